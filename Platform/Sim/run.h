@@ -1,0 +1,14 @@
+// Runs the firmware on the simulated board from its reset entry until it parks.
+#ifndef SIM_RUN_H
+#define SIM_RUN_H
+
+#include "board.h"
+
+namespace sim {
+
+// Calls the firmware's entry point and returns how it ended. The board must have been reset.
+Ending RunFirmware();
+
+}  // namespace sim
+
+#endif  // SIM_RUN_H

@@ -1,0 +1,184 @@
+// The UART and LPUART vendor calls on the simulated board.
+#include "board.h"
+
+using sim::board;
+using sim::UartPort;
+
+namespace {
+
+sim::Signal TxSignal(const UART_HandleTypeDef* huart) {
+  return huart->Instance == USART1 ? sim::Signal::kUsart1Tx : sim::Signal::kLpuart1Tx;
+}
+
+// The port behind a handle that HAL_UART_Init has set up, or null.
+UartPort* ReadyPort(UART_HandleTypeDef* huart) {
+  if (huart == nullptr || huart->gState == HAL_UART_STATE_RESET) {
+    return nullptr;
+  }
+  return board().Port(huart->Instance);
+}
+
+}  // namespace
+
+extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
+  if (board().Enter("HAL_UART_Init", huart != nullptr ? huart->Init.BaudRate : 0)) {
+    return HAL_ERROR;
+  }
+  if (huart == nullptr) {
+    return HAL_ERROR;
+  }
+  UartPort* port = board().Port(huart->Instance);
+  if (port == nullptr || huart->Init.BaudRate == 0) {
+    return HAL_ERROR;
+  }
+  // Clocks, pins and interrupt are wired once, on the first set-up of a handle.
+  if (huart->gState == HAL_UART_STATE_RESET) {
+    HAL_UART_MspInit(huart);
+  }
+  // Re-writing the control registers stops any reception and empties the receiver.
+  port->configured = true;
+  port->baud = huart->Init.BaudRate;
+  port->rx_armed = false;
+  port->rx_handle = nullptr;
+  port->rdr_full = false;
+  port->overrun = false;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->gState = HAL_UART_STATE_READY;
+  huart->RxState = HAL_UART_STATE_READY;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
+  if (board().Enter("HAL_UART_DeInit")) {
+    return HAL_ERROR;
+  }
+  if (huart == nullptr) {
+    return HAL_ERROR;
+  }
+  UartPort* port = board().Port(huart->Instance);
+  if (port == nullptr) {
+    return HAL_ERROR;
+  }
+  HAL_UART_MspDeInit(huart);
+  port->configured = false;
+  port->rx_armed = false;
+  port->rx_handle = nullptr;
+  port->rdr_full = false;
+  port->overrun = false;
+  huart->gState = HAL_UART_STATE_RESET;
+  huart->RxState = HAL_UART_STATE_RESET;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
+                                                          uint32_t Threshold) {
+  if (board().Enter("HAL_UARTEx_SetTxFifoThreshold", Threshold)) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr) {
+    return HAL_ERROR;
+  }
+  port->tx_fifo_threshold = Threshold;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
+                                                          uint32_t Threshold) {
+  if (board().Enter("HAL_UARTEx_SetRxFifoThreshold", Threshold)) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr) {
+    return HAL_ERROR;
+  }
+  port->rx_fifo_threshold = Threshold;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
+  if (board().Enter("HAL_UARTEx_DisableFifoMode")) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr) {
+    return HAL_ERROR;
+  }
+  port->fifo_enabled = false;
+  huart->FifoMode = UART_FIFOMODE_DISABLE;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
+                                               uint16_t Size, uint32_t Timeout) {
+  if (board().Enter("HAL_UART_Transmit", Size, Timeout)) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr || huart->gState != HAL_UART_STATE_READY) {
+    return HAL_BUSY;
+  }
+  if (pData == nullptr || Size == 0) {
+    return HAL_ERROR;
+  }
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+  const bool clocked = board().clocks.gates[huart->Instance == USART1 ? RCC_GATE_USART1
+                                                                      : RCC_GATE_LPUART1];
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (clocked) {
+      board().TransmitChar(*port, TxSignal(huart), pData[i]);
+    }
+  }
+  huart->gState = HAL_UART_STATE_READY;
+  return clocked ? HAL_OK : HAL_TIMEOUT;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
+                                                 uint16_t Size) {
+  if (board().Enter("HAL_UART_Receive_IT", Size)) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr || huart->RxState != HAL_UART_STATE_READY) {
+    return HAL_BUSY;
+  }
+  if (pData == nullptr || Size == 0) {
+    return HAL_ERROR;
+  }
+  huart->pRxBuffPtr = pData;
+  huart->RxXferSize = Size;
+  huart->RxXferCount = Size;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->RxState = HAL_UART_STATE_BUSY_RX;
+  port->rx_handle = huart;
+  port->rx_armed = true;
+  board().Deliver();  // a character already waiting raises the interrupt at once
+  return HAL_OK;
+}
+
+// Takes the character from the receive register into the armed buffer. An overrun ends the
+// reception after storing the character that was waiting; no error callback is wired, so it
+// stays off until the port is set up again.
+extern "C" void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr || !port->rx_armed || port->rx_handle != huart) {
+    return;
+  }
+  if (port->rdr_full) {
+    *huart->pRxBuffPtr++ = port->rdr;
+    port->rdr_full = false;
+    --huart->RxXferCount;
+  }
+  if (port->overrun) {
+    port->overrun = false;
+    port->rx_armed = false;
+    huart->ErrorCode |= HAL_UART_ERROR_ORE;
+    huart->RxState = HAL_UART_STATE_READY;
+    return;
+  }
+  if (huart->RxXferCount == 0) {
+    port->rx_armed = false;
+    huart->RxState = HAL_UART_STATE_READY;
+    HAL_UART_RxCpltCallback(huart);
+  }
+}

@@ -1,0 +1,181 @@
+// lte-sim: the firmware, unchanged, on the simulated board, from power-on until it parks.
+// Standard output carries exactly the bytes the board's console port sends; everything else
+// (trace, summary, errors) goes to standard error.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "run.h"
+#include "timeline.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int kExitPositive = 0;     // " >>> Initialize MQTT Connection"
+constexpr int kExitNoNetwork = 1;    // "No Network Connection Available -- Proceed to Mode 2"
+constexpr int kExitFatal = 2;        // the fatal stop
+constexpr int kExitIncomplete = 3;   // time limit reached, or parked without a verdict
+constexpr int kExitUsage = 64;       // bad command line
+constexpr int kExitCantCreate = 73;  // an output file could not be written
+
+constexpr std::string_view kPositiveVerdict = " >>> Initialize MQTT Connection\r\n";
+constexpr std::string_view kNegativeVerdict =
+    "No Network Connection Available -- Proceed to Mode 2\r\n";
+
+struct Options {
+  bool trace = false;
+  std::string vcd_path;
+  std::vector<std::string> fail;
+  double time_limit_s = 3600;
+};
+
+struct FailSpec {
+  std::string name;
+  unsigned nth = 0;
+};
+
+// "NAME" fails every call of NAME, "NAME:N" only its N-th call.
+bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
+  const auto colon = text.find(':');
+  out->name = text.substr(0, colon);
+  out->nth = 0;
+  const auto& known = sim::Board::FailableCalls();
+  if (std::find(known.begin(), known.end(), out->name) == known.end()) {
+    *error = "--fail: unknown vendor call '" + out->name + "'; one of:";
+    for (const auto& name : known) {
+      *error += " " + std::string(name);
+    }
+    return false;
+  }
+  if (colon != std::string::npos) {
+    const std::string count = text.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long n = strtoul(count.c_str(), &end, 10);
+    if (count.empty() || *end != '\0' || n == 0 || n > 1000000 || count[0] == '-') {
+      *error = "--fail: '" + text + "': the call number after ':' must be 1 or more";
+      return false;
+    }
+    out->nth = static_cast<unsigned>(n);
+  }
+  return true;
+}
+
+int ExitStatus(sim::Ending how, const std::string& console, std::string* ending) {
+  switch (how) {
+    case sim::Ending::kFatal:
+      *ending = "fatal stop (interrupts masked)";
+      return kExitFatal;
+    case sim::Ending::kTimeLimit:
+      *ending = "time limit reached";
+      return kExitIncomplete;
+    case sim::Ending::kIdle:
+      break;
+  }
+  if (console.find(kPositiveVerdict) != std::string::npos) {
+    *ending = "final idle, verdict: Initialize MQTT Connection";
+    return kExitPositive;
+  }
+  if (console.find(kNegativeVerdict) != std::string::npos) {
+    *ending = "final idle, verdict: No Network Connection Available";
+    return kExitNoNetwork;
+  }
+  *ending = "idle without a verdict";
+  return kExitIncomplete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  CLI::App app{
+      "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
+      "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
+      "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
+      "error, 73 output file not writable.",
+      "lte-sim"};
+  app.set_version_flag("--version", std::string("lte-sim ") + LTE_SIM_VERSION);
+  app.add_flag("--trace", opt.trace,
+               "write every pin change and every line of serial traffic, stamped with device "
+               "time, to standard error");
+  app.add_option("--vcd", opt.vcd_path,
+                 "write PB0, PB4, PB7, PB15, USART1_TX, USART1_RX and LPUART1_TX to FILE as a "
+                 "value change dump")
+      ->type_name("FILE");
+  app.add_option("--fail", opt.fail,
+                 "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
+                 "(repeatable)")
+      ->type_name("CALL[:N]");
+  app.add_option("--time-limit", opt.time_limit_s,
+                 "stop the run after this much device time (default 3600)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.001, 1e6));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  std::vector<FailSpec> faults;
+  for (const std::string& text : opt.fail) {
+    FailSpec spec;
+    std::string error;
+    if (!ParseFail(text, &spec, &error)) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    faults.push_back(spec);
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> vcd(nullptr, fclose);
+  if (!opt.vcd_path.empty()) {
+    vcd.reset(fopen(opt.vcd_path.c_str(), "w"));
+    if (!vcd) {
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(errno));
+      return kExitCantCreate;
+    }
+  }
+
+  sim::Board& board = sim::board();
+  sim::TraceWriter trace(stderr);
+  if (opt.trace) {
+    board.AttachObserver(&trace);
+  }
+  board.SetConsoleSink([](uint8_t byte) { fputc(byte, stdout); });
+  board.Reset();
+  board.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
+  for (const FailSpec& f : faults) {
+    board.Fail(f.name, f.nth);
+  }
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  const sim::Ending how = sim::RunFirmware();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+  fflush(stdout);
+  trace.Flush();
+
+  if (vcd) {
+    sim::WriteVcd(vcd.get(), board);
+    if (fclose(vcd.release()) != 0) {
+      fprintf(stderr, "lte-sim: cannot write '%s'\n", opt.vcd_path.c_str());
+      return kExitCantCreate;
+    }
+  }
+
+  std::string ending;
+  const int status = ExitStatus(how, board.console, &ending);
+  fprintf(stderr, "lte-sim: device time %.6f s, wall time %.3f s, ended: %s (exit %d)\n",
+          static_cast<double>(board.Now()) / 1e9, wall.count(), ending.c_str(), status);
+  return status;
+}
