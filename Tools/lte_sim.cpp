@@ -24,6 +24,7 @@ constexpr int kExitNoNetwork = 1;    // "No Network Connection Available -- Proc
 constexpr int kExitFatal = 2;        // the fatal stop
 constexpr int kExitIncomplete = 3;   // time limit reached, or parked without a verdict
 constexpr int kExitUsage = 64;       // bad command line
+constexpr int kExitInternal = 70;    // a fault of lte-sim itself
 constexpr int kExitCantCreate = 73;  // an output file could not be written
 
 constexpr std::string_view kPositiveVerdict = " >>> Initialize MQTT Connection\r\n";
@@ -91,15 +92,13 @@ int ExitStatus(sim::Ending how, const std::string& console, std::string* ending)
   return kExitIncomplete;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
       "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 73 output file not writable.",
+      "error, 70 internal error, 73 output file not writable.",
       "lte-sim"};
   app.set_version_flag("--version", std::string("lte-sim ") + LTE_SIM_VERSION);
   app.add_flag("--trace", opt.trace,
@@ -178,4 +177,18 @@ int main(int argc, char** argv) {
   fprintf(stderr, "lte-sim: device time %.6f s, wall time %.3f s, ended: %s (exit %d)\n",
           static_cast<double>(board.Now()) / 1e9, wall.count(), ending.c_str(), status);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "lte-sim: internal error: %s\n", e.what());
+    return kExitInternal;
+  } catch (...) {
+    fprintf(stderr, "lte-sim: internal error\n");
+    return kExitInternal;
+  }
 }

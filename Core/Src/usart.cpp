@@ -19,7 +19,9 @@ constexpr uint32_t kNoTimeout = 0xFFFFFFFFU;
 
 // Each index has one writer (tail: the receive interrupt, head: the main flow). Release on the
 // write and acquire on the read make a slot's byte visible before the index that covers it.
-uint16_t Load(uint16_t &index) { return std::atomic_ref<uint16_t>(index).load(std::memory_order_acquire); }
+uint16_t Load(uint16_t &index) {
+  return std::atomic_ref<uint16_t>(index).load(std::memory_order_acquire);
+}
 
 void Store(uint16_t &index, uint16_t value) {
   std::atomic_ref<uint16_t>(index).store(value, std::memory_order_release);

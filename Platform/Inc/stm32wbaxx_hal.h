@@ -144,7 +144,7 @@ typedef struct UART_HandleTypeDef {
   uint8_t *pRxBuffPtr;
   uint16_t RxXferSize;
   uint16_t RxXferCount;
-  HAL_UART_StateTypeDef gState;  // transmit side and handle life cycle
+  HAL_UART_StateTypeDef gState;   // transmit side and handle life cycle
   HAL_UART_StateTypeDef RxState;  // receive side
   uint32_t ErrorCode;
 } UART_HandleTypeDef;

@@ -295,13 +295,13 @@ const std::vector<std::string_view>& Board::FailableCalls() {
   return kCalls;
 }
 
-void Board::Fail(std::string_view name, unsigned nth) { faults_.push_back({std::string(name), nth}); }
+void Board::Fail(std::string_view name, unsigned nth) {
+  faults_.push_back({std::string(name), nth});
+}
 
 bool Board::Enter(std::string_view name, uint32_t a, uint32_t b, uint32_t c) {
   Record(name, a, b, c);
-  if (faults_.empty()) {
-    return false;
-  }
+  // Counted from power-on, so that "the N-th call" means the same whenever the fault was set.
   auto count = std::find_if(call_counts_.begin(), call_counts_.end(),
                             [name](const auto& e) { return e.first == name; });
   if (count == call_counts_.end()) {
@@ -309,9 +309,11 @@ bool Board::Enter(std::string_view name, uint32_t a, uint32_t b, uint32_t c) {
     count = call_counts_.end() - 1;
   }
   const unsigned n = ++count->second;
-  return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
-    return f.name == name && (f.nth == 0 || f.nth == n);
-  });
+  if (faults_.empty()) {
+    return false;
+  }
+  return std::any_of(faults_.begin(), faults_.end(),
+                     [&](const Fault& f) { return f.name == name && (f.nth == 0 || f.nth == n); });
 }
 
 }  // namespace sim
@@ -363,8 +365,7 @@ extern "C" void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
 
 extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority,
                                      uint32_t SubPriority) {
-  board().Record("HAL_NVIC_SetPriority", static_cast<uint32_t>(IRQn), PreemptPriority,
-                 SubPriority);
+  board().Record("HAL_NVIC_SetPriority", static_cast<uint32_t>(IRQn), PreemptPriority, SubPriority);
   sim::NvicLine& line = board().Nvic(IRQn);
   line.preempt = PreemptPriority & 0xFU;
   line.sub = SubPriority;

@@ -278,7 +278,6 @@ class Board {
   bool recording_ = true;
   std::vector<Fault> faults_;
   std::vector<std::pair<std::string_view, unsigned>> call_counts_;
-
 };
 
 // The one board of this process.

@@ -2,9 +2,10 @@
 // printf, puts, putchar and vprintf here (their symbols are renamed when the firmware archive is
 // built), so formatted output ends in the firmware's own __write hook and goes out on LPUART1,
 // as the target's C library does. The host program's own stdout is left alone.
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstdio>
-#include <sys/types.h>
 
 extern "C" size_t __write(int handle, const unsigned char* buffer, size_t size);
 

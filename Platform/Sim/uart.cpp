@@ -71,7 +71,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
-                                                          uint32_t Threshold) {
+                                                           uint32_t Threshold) {
   if (board().Enter("HAL_UARTEx_SetTxFifoThreshold", Threshold)) {
     return HAL_ERROR;
   }
@@ -84,7 +84,7 @@ extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* h
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
-                                                          uint32_t Threshold) {
+                                                           uint32_t Threshold) {
   if (board().Enter("HAL_UARTEx_SetRxFifoThreshold", Threshold)) {
     return HAL_ERROR;
   }
@@ -122,8 +122,8 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
     return HAL_ERROR;
   }
   huart->gState = HAL_UART_STATE_BUSY_TX;
-  const bool clocked = board().clocks.gates[huart->Instance == USART1 ? RCC_GATE_USART1
-                                                                      : RCC_GATE_LPUART1];
+  const bool clocked =
+      board().clocks.gates[huart->Instance == USART1 ? RCC_GATE_USART1 : RCC_GATE_LPUART1];
   for (uint16_t i = 0; i < Size; ++i) {
     if (clocked) {
       board().TransmitChar(*port, TxSignal(huart), pData[i]);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages), builds and runs or tests the project.
+#
+#   Tools/dev.sh run [lte-sim options]   build the host preset and run lte-sim (default scenario)
+#   Tools/dev.sh test                    build host, host-asan and target; run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
+  libstdc++-arm-none-eabi-newlib sigrok-cli clang-format)
+
+install_missing() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  local sudo=()
+  [[ $(id -u) == 0 ]] || sudo=(sudo)
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >&2
+}
+
+build() {
+  cmake --preset "$1" >&2
+  cmake --build --preset "$1" >&2
+}
+
+jobs=$(nproc)
+
+case "${1:-}" in
+  run)
+    shift
+    install_missing "${RUN_PACKAGES[@]}"
+    build host
+    exec build/host/Tools/lte-sim "$@"
+    ;;
+  test)
+    install_missing "${TEST_PACKAGES[@]}"
+    build target
+    build host
+    build host-asan
+    ctest --preset host -j "$jobs"
+    ctest --preset host-asan -j "$jobs"
+    ;;
+  *)
+    echo "usage: Tools/dev.sh run [lte-sim options] | Tools/dev.sh test" >&2
+    exit 64
+    ;;
+esac
