@@ -196,28 +196,33 @@ GpioPort* Board::Gpio(const GPIO_TypeDef* instance) {
 void Board::SendToUsart1(uint8_t value) {
   const uint32_t baud = usart1.baud != 0 ? usart1.baud : 115200U;
   const Nanos start = std::max(now_, usart1.line_free_at);
-  const Nanos end = start + BitTimes(10, baud);
-  usart1.line_free_at = end;
-  Schedule(end, [this, start, value, baud] {
-    const UartChar c{start, Signal::kUsart1Rx, value, baud};
-    if (recording_) {
-      uart_chars.push_back(c);
-    }
-    if (observer_ != nullptr) {
-      observer_->OnUartChar(c);
-    }
-    // A receiver that is not set up, or whose clock is off, hears nothing.
-    if (!usart1.configured || !clocks.gates[RCC_GATE_USART1]) {
-      return;
-    }
-    if (usart1.rdr_full) {
-      usart1.overrun = true;
-      ++usart1.overruns;
-    } else {
-      usart1.rdr = value;
-      usart1.rdr_full = true;
-    }
-  });
+  usart1.line_free_at = start + BitTimes(10, baud);
+  // Characters on the wire arrive in the order sent; the event only needs to take the oldest, so
+  // it captures nothing but the board and fits std::function's inline storage.
+  usart1_wire_.push_back(UartChar{start, Signal::kUsart1Rx, value, baud});
+  Schedule(usart1.line_free_at, [this] { ReceiveUsart1Char(); });
+}
+
+void Board::ReceiveUsart1Char() {
+  const UartChar c = usart1_wire_.front();
+  usart1_wire_.pop_front();
+  if (recording_) {
+    uart_chars.push_back(c);
+  }
+  if (observer_ != nullptr) {
+    observer_->OnUartChar(c);
+  }
+  // A receiver that is not set up, or whose clock is off, hears nothing.
+  if (!usart1.configured || !clocks.gates[RCC_GATE_USART1]) {
+    return;
+  }
+  if (usart1.rdr_full) {
+    usart1.overrun = true;
+    ++usart1.overruns;
+  } else {
+    usart1.rdr = c.value;
+    usart1.rdr_full = true;
+  }
 }
 
 void Board::TransmitChar(UartPort& port, Signal signal, uint8_t value) {

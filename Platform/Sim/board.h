@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <queue>
 #include <string>
@@ -250,6 +251,7 @@ class Board {
   void RunHandler(int priority, void (*handler)());
   int Priority(IRQn_Type irq) const;
   bool Usart1Requesting() const;
+  void ReceiveUsart1Char();
 
   Nanos now_ = 0;
   Nanos time_limit_ = ~Nanos{0};
@@ -270,6 +272,7 @@ class Board {
   NvicLine systick_line_;
   std::array<NvicLine, 128> nvic_{};
 
+  std::deque<UartChar> usart1_wire_;  // sent towards the board, not yet arrived
   UartPeer* usart1_peer_ = nullptr;
   PinListener* pin_listener_ = nullptr;
   Observer* observer_ = nullptr;

@@ -18,6 +18,29 @@ UartPort* ReadyPort(UART_HandleTypeDef* huart) {
   return board().Port(huart->Instance);
 }
 
+// Disarms reception and empties the receive register, as re-writing the control registers does.
+void StopReceiver(UartPort& port) {
+  port.rx_armed = false;
+  port.rx_handle = nullptr;
+  port.rdr_full = false;
+  port.overrun = false;
+}
+
+// The FIFO settings share their checks; `apply` changes the port once they pass.
+template <typename Apply>
+HAL_StatusTypeDef FifoSetting(std::string_view name, UART_HandleTypeDef* huart, uint32_t arg,
+                              Apply apply) {
+  if (board().Enter(name, arg)) {
+    return HAL_ERROR;
+  }
+  UartPort* port = ReadyPort(huart);
+  if (port == nullptr) {
+    return HAL_ERROR;
+  }
+  apply(*port);
+  return HAL_OK;
+}
+
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
@@ -38,10 +61,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   // Re-writing the control registers stops any reception and empties the receiver.
   port->configured = true;
   port->baud = huart->Init.BaudRate;
-  port->rx_armed = false;
-  port->rx_handle = nullptr;
-  port->rdr_full = false;
-  port->overrun = false;
+  StopReceiver(*port);
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
   huart->RxState = HAL_UART_STATE_READY;
@@ -61,10 +81,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
   }
   HAL_UART_MspDeInit(huart);
   port->configured = false;
-  port->rx_armed = false;
-  port->rx_handle = nullptr;
-  port->rdr_full = false;
-  port->overrun = false;
+  StopReceiver(*port);
   huart->gState = HAL_UART_STATE_RESET;
   huart->RxState = HAL_UART_STATE_RESET;
   return HAL_OK;
@@ -72,41 +89,21 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (board().Enter("HAL_UARTEx_SetTxFifoThreshold", Threshold)) {
-    return HAL_ERROR;
-  }
-  UartPort* port = ReadyPort(huart);
-  if (port == nullptr) {
-    return HAL_ERROR;
-  }
-  port->tx_fifo_threshold = Threshold;
-  return HAL_OK;
+  return FifoSetting("HAL_UARTEx_SetTxFifoThreshold", huart, Threshold,
+                     [&](UartPort& port) { port.tx_fifo_threshold = Threshold; });
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (board().Enter("HAL_UARTEx_SetRxFifoThreshold", Threshold)) {
-    return HAL_ERROR;
-  }
-  UartPort* port = ReadyPort(huart);
-  if (port == nullptr) {
-    return HAL_ERROR;
-  }
-  port->rx_fifo_threshold = Threshold;
-  return HAL_OK;
+  return FifoSetting("HAL_UARTEx_SetRxFifoThreshold", huart, Threshold,
+                     [&](UartPort& port) { port.rx_fifo_threshold = Threshold; });
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
-  if (board().Enter("HAL_UARTEx_DisableFifoMode")) {
-    return HAL_ERROR;
-  }
-  UartPort* port = ReadyPort(huart);
-  if (port == nullptr) {
-    return HAL_ERROR;
-  }
-  port->fifo_enabled = false;
-  huart->FifoMode = UART_FIFOMODE_DISABLE;
-  return HAL_OK;
+  return FifoSetting("HAL_UARTEx_DisableFifoMode", huart, 0, [&](UartPort& port) {
+    port.fifo_enabled = false;
+    huart->FifoMode = UART_FIFOMODE_DISABLE;
+  });
 }
 
 extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
