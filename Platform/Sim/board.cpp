@@ -92,6 +92,17 @@ void Board::Step() {
   AdvanceTo(next);
 }
 
+uint32_t Board::PollTick() {
+  ++get_tick_calls_;
+  if (fast_polls_left_ > 0) {
+    --fast_polls_left_;
+    AdvanceTo(now_ + kPollCost);
+  } else {
+    Step();
+  }
+  return tick_;
+}
+
 // ----- interrupts
 
 void Board::SetPrimask(bool masked) {
@@ -140,6 +151,8 @@ void Board::Deliver() {
     }
     if (handler == SysTick_Handler) {
       systick_pending_ = false;
+    } else {
+      fast_polls_left_ = kFastPolls;  // the firmware has a character to deal with
     }
     RunHandler(best, handler);
   }
@@ -341,10 +354,7 @@ extern "C" HAL_StatusTypeDef HAL_Init(void) {
 
 extern "C" void HAL_IncTick(void) { board().SetTick(board().Tick() + 1U); }
 
-extern "C" uint32_t HAL_GetTick(void) {
-  board().Step();
-  return board().Tick();
-}
+extern "C" uint32_t HAL_GetTick(void) { return board().PollTick(); }
 
 // The vendor's delay: at least Delay + 1 ticks counted from the current tick, so a pause started
 // just after a tick lasts Delay + 1 ms and one started just before it a little over Delay ms.

@@ -132,6 +132,13 @@ class Board {
   void AdvanceTo(Nanos t);
   // Moves time to the next event or the next tick, whichever is first.
   void Step();
+  // One reading of the tick by the firmware (HAL_GetTick). After a received character, the next
+  // kFastPolls readings each cost kPollCost of CPU time, so a loop that drains what arrived runs
+  // at the pace of the chip; after that a reading waits for the next event or tick, so that a
+  // wait on a silent line costs one step per millisecond instead of thousands.
+  uint32_t PollTick();
+  static constexpr Nanos kPollCost = kMicrosecond;
+  static constexpr uint32_t kFastPolls = 2000;
   // Ends the run with Ending::kTimeLimit when device time would pass `t`.
   void SetTimeLimit(Nanos t) { time_limit_ = t; }
   // Sets the millisecond counter, e.g. to run through its wrap.
@@ -260,6 +267,7 @@ class Board {
 
   uint32_t tick_ = 0;
   uint64_t get_tick_calls_ = 0;
+  uint32_t fast_polls_left_ = 0;
   uint32_t systick_reload_ = 0;
   Nanos systick_period_ = 0;
   Nanos next_systick_ = 0;

@@ -14,6 +14,7 @@
 namespace {
 
 using sim::board;
+using sim::Board;
 using sim::kMicrosecond;
 using sim::kMillisecond;
 using sim::Nanos;
@@ -93,6 +94,34 @@ TEST_F(TickTest, TickPollStopsAtAnEventBeforeTheNextTick) {
 
   EXPECT_EQ(HAL_GetTick(), tick + 1U);
   EXPECT_EQ(board().Now(), start + kMillisecond);
+}
+
+// A reply that piled up in the ring buffer during a pause is drained at the chip's pace, not one
+// byte per tick; a wait on a silent line still moves a tick per poll once the backlog is gone.
+TEST_F(TickTest, PollingDrainsABacklogAtOnceAndWaitsOnASilentLineCheaply) {
+  ASSERT_EQ(MX_USART1_UART_Init(), 0);
+  const std::string reply(1400, 'x');
+  for (const char c : reply) {
+    board().SendToUsart1(static_cast<uint8_t>(c));
+  }
+  HAL_Delay(200);  // the whole reply arrives meanwhile
+
+  const uint32_t start = HAL_GetTick();
+  const Nanos drain_start = board().Now();
+  std::string read;
+  uint8_t byte = 0;
+  while (read.size() < reply.size() && HAL_GetTick() - start < 350U) {
+    if (LTE_UART_ReceiveSingleData(&byte) == 0) {
+      read.push_back(static_cast<char>(byte));
+    }
+  }
+  EXPECT_EQ(read, reply);
+  EXPECT_LT(board().Now() - drain_start, 5 * kMillisecond);
+
+  const uint64_t polls_before = board().GetTickCalls();
+  while (HAL_GetTick() - start < 350U) {
+  }
+  EXPECT_LT(board().GetTickCalls() - polls_before, Board::kFastPolls + 400U);
 }
 
 TEST_F(TickTest, WaitsAcrossTheTickWrap) {

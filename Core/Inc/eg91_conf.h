@@ -1,0 +1,20 @@
+// Build-time settings of the EG91 modem driver.
+#ifndef EG91_CONF_H
+#define EG91_CONF_H
+
+#include <stdint.h>
+
+// Reply time limit of a command that does not give its own, counted from the end of the pause.
+inline constexpr uint32_t EG91_DEFAULT_TIMEOUT_MS = 350U;
+
+// Pause after every command is sent, before its reply is read: the modem needs it to take the
+// line in, and the reply waits meanwhile in the receive ring buffer.
+inline constexpr uint32_t EG91_CMD_PAUSE_MS = 200U;
+
+// Floor of a read's time budget: the time (Length + EG91_RX_SLACK_BYTES) characters take at
+// EG91_RX_BAUDRATE, reckoning EG91_RX_BITS_PER_BYTE bit times per character generously.
+inline constexpr uint32_t EG91_RX_BAUDRATE = 115200U;
+inline constexpr uint32_t EG91_RX_BITS_PER_BYTE = 16U;
+inline constexpr uint32_t EG91_RX_SLACK_BYTES = 15U;
+
+#endif  // EG91_CONF_H
