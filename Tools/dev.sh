@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev)
+RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
+  libbenchmark-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
   libstdc++-arm-none-eabi-newlib sigrok-cli clang-format)
 

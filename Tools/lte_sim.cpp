@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "file_error.h"
+#include "replay.h"
 #include "run.h"
+#include "scenario.h"
+#include "stand_in.h"
 #include "timeline.h"
 
 namespace {
@@ -24,6 +29,8 @@ constexpr int kExitNoNetwork = 1;    // "No Network Connection Available -- Proc
 constexpr int kExitFatal = 2;        // the fatal stop
 constexpr int kExitIncomplete = 3;   // time limit reached, or parked without a verdict
 constexpr int kExitUsage = 64;       // bad command line
+constexpr int kExitBadInput = 65;    // a scenario or replay file is not valid
+constexpr int kExitNoInput = 66;     // a scenario or replay file cannot be read
 constexpr int kExitInternal = 70;    // a fault of lte-sim itself
 constexpr int kExitCantCreate = 73;  // an output file could not be written
 
@@ -36,6 +43,8 @@ struct Options {
   std::string vcd_path;
   std::vector<std::string> fail;
   double time_limit_s = 3600;
+  std::optional<std::string> scenario_path;
+  std::optional<std::string> replay_path;
 };
 
 struct FailSpec {
@@ -69,6 +78,28 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
   return true;
 }
 
+// The modem on the other end of USART1 and the control lines: the stand-in, as a scenario file
+// (or nothing) says, or the replay of a captured session. 0, or the exit status of a file error.
+int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out) {
+  modem::FileError error;
+  if (opt.replay_path) {
+    modem::ReplayScript script;
+    if (!modem::LoadReplay(*opt.replay_path, &script, &error)) {
+      fprintf(stderr, "lte-sim: %s\n", error.Message().c_str());
+      return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+    }
+    *out = std::make_unique<modem::ReplayModem>(std::move(script));
+    return 0;
+  }
+  modem::Scenario scenario;
+  if (opt.scenario_path && !modem::LoadScenario(*opt.scenario_path, &scenario, &error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.Message().c_str());
+    return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+  }
+  *out = std::make_unique<modem::StandIn>(std::move(scenario));
+  return 0;
+}
+
 int ExitStatus(sim::Ending how, const std::string& console, std::string* ending) {
   switch (how) {
     case sim::Ending::kFatal:
@@ -98,12 +129,13 @@ int Run(int argc, char** argv) {
       "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 70 internal error, 73 output file not writable.",
+      "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
+      "internal error, 73 output file not writable.",
       "lte-sim"};
   app.set_version_flag("--version", std::string("lte-sim ") + LTE_SIM_VERSION);
   app.add_flag("--trace", opt.trace,
-               "write every pin change and every line of serial traffic, stamped with device "
-               "time, to standard error");
+               "write every pin change, every line of serial traffic and every power state change "
+               "of the modem, stamped with device time, to standard error");
   app.add_option("--vcd", opt.vcd_path,
                  "write PB0, PB4, PB7, PB15, USART1_TX, USART1_RX and LPUART1_TX to FILE as a "
                  "value change dump")
@@ -116,6 +148,14 @@ int Run(int argc, char** argv) {
                  "stop the run after this much device time (default 3600)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 1e6));
+  auto* scenario = app.add_option("--scenario", opt.scenario_path,
+                                  "run the stand-in modem as the TOML scenario FILE says "
+                                  "(scenarios/README.md); without it, its defaults")
+                       ->type_name("FILE");
+  app.add_option("--replay", opt.replay_path,
+                 "play back the captured session FILE instead of running the stand-in")
+      ->type_name("FILE")
+      ->excludes(scenario);
 
   try {
     app.parse(argc, argv);
@@ -137,6 +177,12 @@ int Run(int argc, char** argv) {
     faults.push_back(spec);
   }
 
+  // Before anything runs: a bad file must not cost a run.
+  std::unique_ptr<modem::Modem> peer;
+  if (const int status = MakeModem(opt, &peer); status != 0) {
+    return status;
+  }
+
   std::unique_ptr<FILE, int (*)(FILE*)> vcd(nullptr, fclose);
   if (!opt.vcd_path.empty()) {
     vcd.reset(fopen(opt.vcd_path.c_str(), "w"));
@@ -153,6 +199,8 @@ int Run(int argc, char** argv) {
   }
   board.SetConsoleSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
+  peer->Reset();
+  peer->Attach();
   board.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
   for (const FailSpec& f : faults) {
     board.Fail(f.name, f.nth);

@@ -1,0 +1,30 @@
+// How the modem's input files (scenario, replay) report what is wrong with them.
+#ifndef MODEM_FILE_ERROR_H
+#define MODEM_FILE_ERROR_H
+
+#include <string>
+
+namespace modem {
+
+struct FileError {
+  enum class Kind {
+    kUnreadable,  // missing or unreadable: nothing was parsed
+    kInvalid,     // read, but not a valid file of its kind
+  };
+  Kind kind = Kind::kInvalid;
+  std::string file;
+  int line = 0;     // 1-based; 0 when no line is to blame
+  int column = 0;   // 1-based; 0 when the format has no columns
+  std::string key;  // the scenario key concerned, when there is one
+  std::string what;
+
+  // "FILE:LINE:COLUMN: what", "FILE:LINE: what", or "cannot read 'FILE': what".
+  std::string Message() const;
+};
+
+// Reads all of `path`; false with the reason in `error` when it cannot.
+bool ReadTextFile(const std::string& path, std::string* text, FileError* error);
+
+}  // namespace modem
+
+#endif  // MODEM_FILE_ERROR_H

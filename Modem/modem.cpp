@@ -1,0 +1,146 @@
+#include "modem.h"
+
+#include <utility>
+
+namespace modem {
+
+// ----- line discipline
+
+LineReader::Took LineReader::Take(uint8_t c) {
+  const bool after_cr = after_cr_;
+  after_cr_ = false;
+  if (c == '\n' && after_cr) {
+    return Took::kIgnored;
+  }
+  if (c == '\r') {
+    after_cr_ = true;
+    done_ = std::move(typing_);
+    done_overflowed_ = typing_overflowed_;
+    typing_.clear();
+    typing_overflowed_ = false;
+    return Took::kEnd;
+  }
+  if (typing_.size() < kMaxLine) {
+    typing_.push_back(static_cast<char>(c));
+  } else {
+    typing_overflowed_ = true;
+  }
+  return Took::kChar;
+}
+
+// ----- power
+
+Modem::Modem() { ReadLines(); }
+
+Modem::~Modem() {
+  sim::Board& b = sim::board();
+  if (b.Usart1Peer() == this) {
+    b.AttachUsart1Peer(nullptr);
+  }
+  if (b.GetPinListener() == this) {
+    b.AttachPinListener(nullptr);
+  }
+}
+
+void Modem::Attach() {
+  sim::board().AttachUsart1Peer(this);
+  sim::board().AttachPinListener(this);
+}
+
+void Modem::Reset() {
+  power_ = PowerState::kOff;
+  ++lines_;
+  ++session_;
+  output_.Clear();
+  ReadLines();
+  SwitchedOff();
+}
+
+void Modem::ReadLines() {
+  const uint16_t odr = sim::board().gpio[1].odr;
+  enable_ = (odr & kEnablePin) != 0;
+  key_ = (odr & kPowerKeyPin) != 0;
+}
+
+void Modem::OnPinChange(GPIO_TypeDef* port, uint16_t pin, bool level) {
+  if (port != GPIOB || (pin != kEnablePin && pin != kPowerKeyPin)) {
+    return;
+  }
+  // Whatever press was being timed has ended or changed its nature.
+  ++lines_;
+  if (pin == kEnablePin) {
+    enable_ = level;
+    if (!enable_) {
+      if (power_ != PowerState::kOff) {
+        SwitchOff("EG91 off: enable line low");
+      }
+      return;
+    }
+    // The enable line rising while the key is already held starts the press from now.
+    if (key_ && power_ == PowerState::kOff) {
+      Press(kPowerOnPress, PowerState::kOff, &Modem::SwitchOn);
+    }
+    return;
+  }
+  key_ = level;
+  if (!key_) {
+    return;
+  }
+  if (power_ == PowerState::kOff && enable_) {
+    Press(kPowerOnPress, PowerState::kOff, &Modem::SwitchOn);
+  } else if (power_ == PowerState::kOn) {
+    Press(kPowerOffPress, PowerState::kOn, &Modem::BeginPowerDown);
+  }
+}
+
+// Acts when the lines have stayed as they are now (key held, enable high) for `hold`.
+void Modem::Press(sim::Nanos hold, PowerState from, void (Modem::*then)()) {
+  const uint64_t lines = lines_;
+  sim::board().Schedule(sim::board().Now() + hold, [this, lines, from, then] {
+    if (lines == lines_ && power_ == from) {
+      (this->*then)();
+    }
+  });
+}
+
+void Modem::SwitchOn() {
+  power_ = PowerState::kOn;
+  ++session_;
+  sim::board().Note("EG91 on");
+  SwitchedOn();
+}
+
+void Modem::BeginPowerDown() {
+  power_ = PowerState::kPoweringDown;
+  ++session_;
+  output_.Clear();
+  sim::board().Note("EG91 powering down");
+  SwitchedOff();
+  output_.Send(kPoweredDown);
+  output_.Then([this] { SwitchOff("EG91 off"); });
+}
+
+void Modem::SwitchOff(std::string_view note) {
+  power_ = PowerState::kOff;
+  ++session_;
+  output_.Clear();
+  sim::board().Note(note);
+  SwitchedOff();
+}
+
+void Modem::OnCharFromBoard(uint8_t value) {
+  if (power_ == PowerState::kOn) {
+    Received(value);
+  }
+}
+
+void Modem::After(sim::Nanos delay, std::function<void()> fn) {
+  const uint64_t session = session_;
+  sim::board().Schedule(sim::board().Now() + delay, [this, session, fn = std::move(fn)] {
+    if (session == session_) {
+      fn();
+    }
+  });
+}
+
+}  // namespace modem

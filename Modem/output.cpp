@@ -1,0 +1,91 @@
+#include "output.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace modem {
+
+void Output::Send(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  queue_.push_back(Item{0, 0, std::string(bytes), {}});
+  Kick();
+}
+
+void Output::Pause(sim::Nanos pause) {
+  if (pause == 0) {
+    return;
+  }
+  queue_.push_back(Item{pause, 0, {}, {}});
+  Kick();
+}
+
+void Output::NotBefore(sim::Nanos at) {
+  queue_.push_back(Item{0, at, {}, {}});
+  Kick();
+}
+
+void Output::Then(std::function<void()> action) {
+  queue_.push_back(Item{0, 0, {}, std::move(action)});
+  Kick();
+}
+
+void Output::Clear() {
+  queue_.clear();
+  sent_ = 0;
+  paused_ = false;
+  scheduled_ = false;
+  ++generation_;
+}
+
+void Output::Kick() {
+  if (!scheduled_) {
+    scheduled_ = true;
+    ScheduleAt(sim::board().Now());
+  }
+}
+
+void Output::ScheduleAt(sim::Nanos at) {
+  const uint64_t generation = generation_;
+  sim::board().Schedule(at, [this, generation] { Step(generation); });
+}
+
+// `scheduled_` stays set while a step runs, so output queued by an action joins this drain
+// instead of starting a second one.
+void Output::Step(uint64_t generation) {
+  if (generation != generation_) {
+    return;
+  }
+  sim::Board& b = sim::board();
+  while (!queue_.empty()) {
+    Item& item = queue_.front();
+    if (!paused_) {
+      paused_ = true;
+      const sim::Nanos free = std::max(b.Now(), b.usart1.line_free_at);
+      const sim::Nanos start = std::max(free + item.pause, item.not_before);
+      if (start > b.Now()) {
+        ScheduleAt(start);
+        return;
+      }
+    }
+    if (sent_ < item.bytes.size()) {
+      b.SendToUsart1(static_cast<uint8_t>(item.bytes[sent_++]));
+      ScheduleAt(b.usart1.line_free_at);
+      return;
+    }
+    std::function<void()> action = std::move(item.action);
+    queue_.pop_front();
+    sent_ = 0;
+    paused_ = false;
+    if (action) {
+      action();
+      if (generation != generation_) {
+        return;  // the action cleared the queue; whatever it queued since drains on its own
+      }
+    }
+  }
+  scheduled_ = false;
+}
+
+}  // namespace modem

@@ -1,0 +1,58 @@
+// What the modem says, in the order it says it: a queue of bytes, pauses and actions, drained by
+// events on the board's clock.
+//
+// Bytes go to the board one at a time, each handed over when the one before it has left the
+// wire, so a pause counts from the end of the last character sent, output queued later (an
+// unsolicited line) lands behind what is already waiting, and dropping the queue (power lost)
+// stops the modem mid-line as the real one would.
+#ifndef MODEM_OUTPUT_H
+#define MODEM_OUTPUT_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "board.h"
+
+namespace modem {
+
+class Output {
+ public:
+  // Queues `bytes` behind everything already waiting.
+  void Send(std::string_view bytes);
+  // Makes the next output wait `pause` after the end of the output before it.
+  void Pause(sim::Nanos pause);
+  // Makes the next output start no earlier than device time `at`, and as soon after the output
+  // before it as that allows.
+  void NotBefore(sim::Nanos at);
+  // Runs `action` once everything queued before it has been sent.
+  void Then(std::function<void()> action);
+  // Drops everything not yet handed to the board. A character already on the wire still arrives.
+  void Clear();
+
+ private:
+  struct Item {
+    sim::Nanos pause = 0;
+    sim::Nanos not_before = 0;
+    std::string bytes;
+    std::function<void()> action;
+  };
+
+  void Kick();
+  void ScheduleAt(sim::Nanos at);
+  void Step(uint64_t generation);
+
+  std::deque<Item> queue_;
+  size_t sent_ = 0;         // bytes of the front item already handed over
+  bool paused_ = false;     // the front item's wait is over
+  bool scheduled_ = false;  // a Step event is on the board's clock
+  // Events outlive a Clear on the board's queue; each carries the generation it was made in, and
+  // a Clear starts a new one, so stale events do nothing.
+  uint64_t generation_ = 0;
+};
+
+}  // namespace modem
+
+#endif  // MODEM_OUTPUT_H
