@@ -120,6 +120,17 @@ void Modem::BeginPowerDown() {
   output_.Then([this] { SwitchOff("EG91 off"); });
 }
 
+void Modem::Reboot() {
+  if (power_ != PowerState::kOn) {
+    return;
+  }
+  ++session_;
+  output_.Clear();
+  sim::board().Note("EG91 reboots");
+  SwitchedOff();
+  SwitchedOn();
+}
+
 void Modem::SwitchOff(std::string_view note) {
   power_ = PowerState::kOff;
   ++session_;

@@ -89,6 +89,9 @@ class Modem : public sim::PinListener, public sim::UartPeer {
   virtual void SwitchedOff() {}
 
   Output& output() { return output_; }
+  // The module restarts by itself: whatever it had to say is dropped, every session timer
+  // forgotten, and it boots again as if just switched on.
+  void Reboot();
   // Runs `fn` after `delay`, unless the power state has changed meanwhile.
   void After(sim::Nanos delay, std::function<void()> fn);
 

@@ -31,6 +31,27 @@ void Output::Then(std::function<void()> action) {
   Kick();
 }
 
+void Output::Interject(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  if (!queue_.empty() && sent_ > 0) {
+    // The front item is under way: the rest of it follows the interjection at once, its wait
+    // being over. One still waiting to start waits anew behind it.
+    Item& front = queue_.front();
+    front.bytes.erase(0, sent_);
+    front.pause = 0;
+    front.not_before = 0;
+  }
+  sent_ = 0;
+  paused_ = false;
+  queue_.push_front(Item{0, 0, std::string(bytes), {}});
+  // Whatever step was due belongs to the old order; start a drain from now.
+  ++generation_;
+  scheduled_ = true;
+  ScheduleAt(sim::board().Now());
+}
+
 void Output::Clear() {
   queue_.clear();
   sent_ = 0;
@@ -69,8 +90,12 @@ void Output::Step(uint64_t generation) {
         return;
       }
     }
-    if (sent_ < item.bytes.size()) {
-      b.SendToUsart1(static_cast<uint8_t>(item.bytes[sent_++]));
+    while (sent_ < item.bytes.size()) {
+      uint8_t value = static_cast<uint8_t>(item.bytes[sent_++]);
+      if (filter_ && !filter_(&value)) {
+        continue;
+      }
+      b.SendToUsart1(value);
       ScheduleAt(b.usart1.line_free_at);
       return;
     }

@@ -29,8 +29,16 @@ class Output {
   void NotBefore(sim::Nanos at);
   // Runs `action` once everything queued before it has been sent.
   void Then(std::function<void()> action);
+  // Sends `bytes` as soon as the character on the wire has left, ahead of everything waiting,
+  // even in the middle of a line: an unsolicited line as it can cut into a reply.
+  void Interject(std::string_view bytes);
   // Drops everything not yet handed to the board. A character already on the wire still arrives.
   void Clear();
+
+  // Sees each byte as it is handed over: it may change it, or return false to lose it (it then
+  // takes no time on the wire). None by default.
+  using Filter = std::function<bool(uint8_t*)>;
+  void SetFilter(Filter filter) { filter_ = std::move(filter); }
 
  private:
   struct Item {
@@ -51,6 +59,7 @@ class Output {
   // Events outlive a Clear on the board's queue; each carries the generation it was made in, and
   // a Clear starts a new one, so stale events do nothing.
   uint64_t generation_ = 0;
+  Filter filter_;
 };
 
 }  // namespace modem

@@ -240,9 +240,557 @@ class Reader {
     return true;
   }
 
+  // ----- values of the command set's tables
+
+  bool Bad(const Entry& e, const toml::node& where, const std::string& what) {
+    return Fail(where.source(), e.path, "'" + e.path + "' " + what);
+  }
+
+  bool Integer(const Entry& e, int64_t low, int64_t high, int* out) {
+    const auto* value = e.node().as_integer();
+    if (value == nullptr) {
+      return Bad(e, e.node(), "must be an integer, not " + std::string(TypeName(e.node())));
+    }
+    if (value->get() < low || value->get() > high) {
+      return Bad(e, e.node(),
+                 "must be from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                     std::to_string(value->get()));
+    }
+    *out = static_cast<int>(value->get());
+    return true;
+  }
+
+  // A +CME ERROR number.
+  bool CmeError(const Entry& e, int* out) { return Integer(e, 0, 999, out); }
+
+  bool Boolean(const Entry& e, bool* out) {
+    const auto* value = e.node().as_boolean();
+    if (value == nullptr) {
+      return Bad(e, e.node(), "must be a boolean, not " + std::string(TypeName(e.node())));
+    }
+    *out = value->get();
+    return true;
+  }
+
+  bool Rate(const Entry& e, double* out) {
+    const auto* f = e.node().as_floating_point();
+    const auto* i = e.node().as_integer();
+    if (f == nullptr && i == nullptr) {
+      return Bad(e, e.node(),
+                 "must be a number from 0 to 1, not " + std::string(TypeName(e.node())));
+    }
+    const double rate = f != nullptr ? f->get() : static_cast<double>(i->get());
+    if (!(rate >= 0 && rate <= 1)) {
+      return Bad(e, e.node(), "must be from 0 to 1, not " + std::to_string(rate));
+    }
+    *out = rate;
+    return true;
+  }
+
+  // A text the modem sends inside a line: printable, with no line end. `allowed` names the
+  // characters it may hold, or is empty for any printable one; `min` and `max` bound its length.
+  bool Text(const Entry& e, std::string_view allowed, std::string_view kind, size_t min, size_t max,
+            std::string* out) {
+    const auto* value = e.node().as_string();
+    if (value == nullptr) {
+      return Bad(e, e.node(), "must be a string, not " + std::string(TypeName(e.node())));
+    }
+    const std::string& text = value->get();
+    const bool chars_ok = std::all_of(text.begin(), text.end(), [&](char c) {
+      return allowed.empty() ? std::isprint(static_cast<unsigned char>(c)) != 0
+                             : allowed.find(c) != std::string_view::npos;
+    });
+    if (!chars_ok || text.size() < min || text.size() > max) {
+      return Bad(e, e.node(),
+                 "must be " + std::string(kind) + ", " + std::to_string(min) + " to " +
+                     std::to_string(max) + " characters, not \"" + text + "\"");
+    }
+    *out = text;
+    return true;
+  }
+
+  bool PlainText(const Entry& e, std::string* out) {
+    return Text(e, "", "printable text", 1, 100, out);
+  }
+
+  bool Choice(const Entry& e, std::initializer_list<std::string_view> choices, int* out) {
+    const auto* value = e.node().as_string();
+    if (value != nullptr) {
+      int index = 0;
+      for (const std::string_view c : choices) {
+        if (value->get() == c) {
+          *out = index;
+          return true;
+        }
+        ++index;
+      }
+    }
+    std::string what = "must be one of";
+    for (const std::string_view c : choices) {
+      what += " \"" + std::string(c) + "\"";
+    }
+    return Bad(e, e.node(), what);
+  }
+
+  bool Integers(const Entry& e, int64_t low, int64_t high, size_t min_size, std::vector<int>* out) {
+    const toml::array* array = e.node().as_array();
+    if (array == nullptr) {
+      return Bad(e, e.node(),
+                 "must be an array of integers, not " + std::string(TypeName(e.node())));
+    }
+    std::vector<int> values;
+    for (size_t i = 0; i < array->size(); ++i) {
+      const toml::node& item = *array->get(i);
+      const auto* value = item.as_integer();
+      if (value == nullptr || value->get() < low || value->get() > high) {
+        return Fail(item.source(), e.path,
+                    "'" + e.path + "[" + std::to_string(i) + "]' must be an integer from " +
+                        std::to_string(low) + " to " + std::to_string(high));
+      }
+      values.push_back(static_cast<int>(value->get()));
+    }
+    if (values.size() < min_size) {
+      return Bad(e, e.node(), "must hold at least " + std::to_string(min_size) + " value(s)");
+    }
+    *out = std::move(values);
+    return true;
+  }
+
+  // [[ms, value], ...] with the times rising; `valid` says which values may appear.
+  bool Timeline(const Entry& e, bool (*valid)(int64_t), std::string_view values,
+                Scenario::Timeline* out) {
+    const toml::array* array = e.node().as_array();
+    const std::string form =
+        "must be an array of [milliseconds, " + std::string(values) + "] pairs, the times rising";
+    if (array == nullptr || array->empty()) {
+      return Bad(e, e.node(), form);
+    }
+    Scenario::Timeline steps;
+    for (size_t i = 0; i < array->size(); ++i) {
+      const toml::node& item = *array->get(i);
+      const toml::array* pair = item.as_array();
+      const auto* ms = pair != nullptr && pair->size() == 2 ? pair->get(0)->as_integer() : nullptr;
+      const auto* v = pair != nullptr && pair->size() == 2 ? pair->get(1)->as_integer() : nullptr;
+      if (ms == nullptr || v == nullptr || ms->get() < 0 || ms->get() > kMaxScenarioMillis ||
+          !valid(v->get()) ||
+          (!steps.empty() &&
+           static_cast<sim::Nanos>(ms->get()) * sim::kMillisecond <= steps.back().from)) {
+        return Fail(item.source(), e.path,
+                    "'" + e.path + "[" + std::to_string(i) + "]': '" + e.path + "' " + form);
+      }
+      steps.push_back(
+          {static_cast<sim::Nanos>(ms->get()) * sim::kMillisecond, static_cast<int>(v->get())});
+    }
+    *out = std::move(steps);
+    return true;
+  }
+
+  // Reads every entry of `table` (named `name`) with `read`, after checking its keys.
+  template <typename Read>
+  bool Each(const toml::table& table, std::string_view name,
+            std::initializer_list<std::string_view> known, Read read) {
+    std::vector<Entry> entries;
+    if (!Entries(table, name, known, &entries)) {
+      return false;
+    }
+    for (const Entry& e : entries) {
+      if (!read(e, e.key().str())) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static constexpr std::string_view kDigits = "0123456789";
+  static constexpr std::string_view kHex = "0123456789ABCDEFabcdef";
+
+  bool Sim(const toml::table& table, Scenario::Sim* sim) {
+    return Each(
+        table, "sim", {"state", "busy_ms", "imsi", "iccid"},
+        [&](const Entry& e, std::string_view k) {
+          if (k == "state") {
+            int state = 0;
+            if (!Choice(e, {"ready", "not_inserted", "pin", "puk", "failure", "not_allowed"},
+                        &state)) {
+              return false;
+            }
+            sim->state = static_cast<Scenario::Sim::State>(state);
+            return true;
+          }
+          if (k == "busy_ms") {
+            return Millis(e, &sim->busy);
+          }
+          if (k == "imsi") {
+            return Text(e, kDigits, "digits", 6, 15, &sim->imsi);
+          }
+          return Text(e, kHex, "hex digits", 1, 22, &sim->iccid);
+        });
+  }
+
+  bool Identity(const toml::table& table, Scenario::Identity* id) {
+    return Each(
+        table, "identity", {"manufacturer", "model", "revision", "imei", "baud", "flow_control"},
+        [&](const Entry& e, std::string_view k) {
+          if (k == "manufacturer") {
+            return PlainText(e, &id->manufacturer);
+          }
+          if (k == "model") {
+            return PlainText(e, &id->model);
+          }
+          if (k == "revision") {
+            return PlainText(e, &id->revision);
+          }
+          if (k == "imei") {
+            return Text(e, kDigits, "digits", 15, 17, &id->imei);
+          }
+          if (k == "baud") {
+            static constexpr int kRates[] = {0,      4800,   9600,   19200,  38400,  57600,
+                                             115200, 230400, 460800, 921600, 3000000};
+            int baud = 0;
+            if (!Integer(e, 0, 3000000, &baud)) {
+              return false;
+            }
+            if (std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates)) {
+              return Bad(e, e.node(),
+                         "must be a rate the module knows: 0 (auto), 4800, 9600, 19200, 38400, "
+                         "57600, 115200, 230400, 460800, 921600 or 3000000, not " +
+                             std::to_string(baud));
+            }
+            id->baud = baud;
+            return true;
+          }
+          std::vector<int> pair;
+          if (!Integers(e, 0, 2, 2, &pair)) {
+            return false;
+          }
+          if (pair.size() != 2 || pair[0] == 1 || pair[1] == 1) {
+            return Bad(e, e.node(), "must be [rts, cts], each 0 (none) or 2 (hardware)");
+          }
+          id->flow_rts = pair[0];
+          id->flow_cts = pair[1];
+          return true;
+        });
+  }
+
+  bool DelayAndError(const toml::table& table, std::string_view name, sim::Nanos* delay,
+                     int* error) {
+    return Each(table, name, {"delay_ms", "error"}, [&](const Entry& e, std::string_view k) {
+      return k == "delay_ms" ? Millis(e, delay) : CmeError(e, error);
+    });
+  }
+
+  static bool Rssi(int64_t v) { return (v >= 0 && v <= 31) || v == 99; }
+  static bool Stat(int64_t v) { return v >= 0 && v <= 5; }
+
+  bool Signal(const toml::table& table, Scenario::Signal* signal) {
+    bool sequence = false;
+    bool over_time = false;
+    const bool ok = Each(table, "signal", {"rssi_sequence", "rssi_over_time", "ber"},
+                         [&](const Entry& e, std::string_view k) {
+                           if (k == "ber") {
+                             int ber = 0;
+                             if (!Integer(e, 0, 99, &ber)) {
+                               return false;
+                             }
+                             if (ber > 7 && ber != 99) {
+                               return Bad(e, e.node(), "must be from 0 to 7, or 99");
+                             }
+                             signal->ber = ber;
+                             return true;
+                           }
+                           if ((k == "rssi_sequence" ? over_time : sequence)) {
+                             return Bad(e, e.node(),
+                                        "cannot go with the other of rssi_sequence and "
+                                        "rssi_over_time");
+                           }
+                           if (k == "rssi_sequence") {
+                             sequence = true;
+                             if (!Integers(e, 0, 99, 1, &signal->sequence)) {
+                               return false;
+                             }
+                             for (const int v : signal->sequence) {
+                               if (!Rssi(v)) {
+                                 return Bad(e, e.node(), "values must be from 0 to 31, or 99");
+                               }
+                             }
+                             return true;
+                           }
+                           over_time = true;
+                           return Timeline(e, &Rssi, "rssi 0 to 31 or 99", &signal->over_time);
+                         });
+    return ok;
+  }
+
+  bool Registration(const toml::table& table, Scenario::Registration* reg) {
+    return Each(table, "registration", {"mode", "creg", "cgreg", "lac", "ci", "act"},
+                [&](const Entry& e, std::string_view k) {
+                  if (k == "mode") {
+                    int mode = 0;
+                    if (!Integer(e, 0, 2, &mode)) {
+                      return false;
+                    }
+                    if (mode == 1) {
+                      return Bad(e, e.node(), "must be 0 or 2");
+                    }
+                    reg->mode = mode;
+                    return true;
+                  }
+                  if (k == "creg" || k == "cgreg") {
+                    return Timeline(e, &Stat, "stat 0 to 5", k == "creg" ? &reg->cs : &reg->ps);
+                  }
+                  if (k == "lac") {
+                    return Text(e, kHex, "hex digits", 1, 4, &reg->lac);
+                  }
+                  if (k == "ci") {
+                    return Text(e, kHex, "hex digits", 1, 8, &reg->ci);
+                  }
+                  return Integer(e, 0, 7, &reg->act);
+                });
+  }
+
+  bool Operator(const toml::table& table, Scenario::Operator* op) {
+    return Each(table, "operator", {"name", "numeric", "format", "select_delay_ms", "select_error"},
+                [&](const Entry& e, std::string_view k) {
+                  if (k == "name") {
+                    return Text(e, "", "printable text", 1, 64, &op->name) &&
+                           (op->name.find('"') == std::string::npos ||
+                            Bad(e, e.node(), "cannot hold a double quote"));
+                  }
+                  if (k == "numeric") {
+                    return Text(e, kDigits, "digits (MCC and MNC)", 5, 6, &op->numeric);
+                  }
+                  if (k == "format") {
+                    int format = 0;
+                    if (!Choice(e, {"alphanumeric", "numeric"}, &format)) {
+                      return false;
+                    }
+                    op->alphanumeric = format == 0;
+                    return true;
+                  }
+                  if (k == "select_delay_ms") {
+                    return Millis(e, &op->select_delay);
+                  }
+                  return CmeError(e, &op->select_error);
+                });
+  }
+
+  static bool IsIpv4(std::string_view text) {
+    int parts = 0;
+    size_t at = 0;
+    while (parts < 4) {
+      size_t end = at;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+        ++end;
+      }
+      if (end == at || end - at > 3 || std::stoi(std::string(text.substr(at, end - at))) > 255) {
+        return false;
+      }
+      ++parts;
+      if (parts < 4) {
+        if (end >= text.size() || text[end] != '.') {
+          return false;
+        }
+        ++end;
+      } else if (end != text.size()) {
+        return false;
+      }
+      at = end;
+    }
+    return true;
+  }
+
+  bool Address(const Entry& e, std::string* out) {
+    std::string text;
+    if (!Text(e, "0123456789.", "an IPv4 address", 7, 15, &text)) {
+      return false;
+    }
+    if (!IsIpv4(text)) {
+      return Bad(e, e.node(), "must be an IPv4 address, not \"" + text + "\"");
+    }
+    *out = text;
+    return true;
+  }
+
+  bool Pdp(const toml::table& table, Scenario::Pdp* pdp) {
+    return Each(table, "pdp", {"activate_delay_ms", "activate_error", "address"},
+                [&](const Entry& e, std::string_view k) {
+                  if (k == "activate_delay_ms") {
+                    return Millis(e, &pdp->activate_delay);
+                  }
+                  if (k == "activate_error") {
+                    return CmeError(e, &pdp->activate_error);
+                  }
+                  return Address(e, &pdp->address);
+                });
+  }
+
+  bool Ping(const toml::table& table, Scenario::Ping* ping) {
+    return Each(table, "ping", {"outcome", "resolved", "times_ms", "ttl", "interval_ms"},
+                [&](const Entry& e, std::string_view k) {
+                  if (k == "outcome") {
+                    int outcome = 0;
+                    if (!Choice(e, {"replies", "dns_failure", "timeout"}, &outcome)) {
+                      return false;
+                    }
+                    ping->outcome = static_cast<Scenario::Ping::Outcome>(outcome);
+                    return true;
+                  }
+                  if (k == "resolved") {
+                    return Address(e, &ping->resolved);
+                  }
+                  if (k == "times_ms") {
+                    return Integers(e, 0, 255000, 1, &ping->times_ms);
+                  }
+                  if (k == "ttl") {
+                    return Integer(e, 1, 255, &ping->ttl);
+                  }
+                  return Millis(e, &ping->interval);
+                });
+  }
+
+  bool CommandLine(const Entry& e) {
+    const std::string_view prefix = e.key().str();
+    if (!StartsWithIgnoringCase(prefix, "AT") ||
+        prefix.find_first_of("\r\n") != std::string_view::npos) {
+      return Fail(e.key().source(), e.path,
+                  "'" + e.path + "': a command line starts with AT and has no line end");
+    }
+    return true;
+  }
+
+  bool Overrides(const toml::table& table, std::vector<Scenario::Override>* out) {
+    return Each(table, "overrides", {}, [&](const Entry& line, std::string_view prefix) {
+      const toml::table* body = nullptr;
+      if (!CommandLine(line) || !Table(line, &body)) {
+        return false;
+      }
+      for (const Scenario::Override& earlier : *out) {
+        if (EqualIgnoringCase(earlier.prefix, prefix)) {
+          return Fail(line.key().source(), line.path,
+                      "'" + line.path + "' is the same command as '" + earlier.prefix +
+                          "' (commands ignore case)");
+        }
+      }
+      Scenario::Override o;
+      o.prefix = prefix;
+      std::string kind;  // the key that chose what the line answers
+      const bool ok = Each(
+          *body, line.path, {"reply", "error", "silent", "delay_ms", "times"},
+          [&](const Entry& e, std::string_view k) {
+            if (k == "delay_ms") {
+              o.has_delay = true;
+              return Millis(e, &o.delay);
+            }
+            if (k == "times") {
+              return Integer(e, 1, 1000000, &o.times);
+            }
+            if (!kind.empty()) {
+              return Bad(e, e.node(), "cannot go with '" + kind + "': one of reply, error, silent");
+            }
+            kind = e.path;
+            if (k == "reply") {
+              const auto* text = e.node().as_string();
+              if (text == nullptr) {
+                return Bad(e, e.node(), "must be a string, not " + std::string(TypeName(e.node())));
+              }
+              o.kind = Scenario::Override::Kind::kReply;
+              o.reply = text->get();
+              return true;
+            }
+            if (k == "error") {
+              o.kind = Scenario::Override::Kind::kError;
+              return CmeError(e, &o.error);
+            }
+            bool silent = false;
+            if (!Boolean(e, &silent)) {
+              return false;
+            }
+            o.kind = silent ? Scenario::Override::Kind::kSilent : Scenario::Override::Kind::kNormal;
+            return true;
+          });
+      if (!ok) {
+        return false;
+      }
+      out->push_back(std::move(o));
+      return true;
+    });
+  }
+
+  bool UnsolicitedLines(const Entry& e, std::vector<Scenario::Unsolicited>* out) {
+    const toml::array* array = e.node().as_array();
+    if (array == nullptr) {
+      return Bad(e, e.node(),
+                 "must be an array of tables { at_ms, line, mid_reply }, not " +
+                     std::string(TypeName(e.node())));
+    }
+    std::vector<Scenario::Unsolicited> lines;
+    for (size_t i = 0; i < array->size(); ++i) {
+      const toml::node& item = *array->get(i);
+      const std::string path = e.path + "[" + std::to_string(i) + "]";
+      const toml::table* table = item.as_table();
+      if (table == nullptr) {
+        return Fail(item.source(), e.path,
+                    "'" + path + "' must be a table, not " + std::string(TypeName(item)));
+      }
+      Scenario::Unsolicited u{0, "", false};
+      bool has_at = false;
+      bool has_line = false;
+      const bool ok = Each(*table, path, {"at_ms", "line", "mid_reply"},
+                           [&](const Entry& f, std::string_view k) {
+                             if (k == "at_ms") {
+                               has_at = true;
+                               return Millis(f, &u.at);
+                             }
+                             if (k == "line") {
+                               has_line = true;
+                               return Text(f, "", "printable text", 1, 256, &u.line);
+                             }
+                             return Boolean(f, &u.mid_reply);
+                           });
+      if (!ok) {
+        return false;
+      }
+      if (!has_at || !has_line) {
+        return Fail(item.source(), e.path, "'" + path + "' needs both at_ms and line");
+      }
+      lines.push_back(std::move(u));
+    }
+    *out = std::move(lines);
+    return true;
+  }
+
+  bool Faults(const toml::table& table, Scenario::Faults* faults) {
+    return Each(table, "faults",
+                {"seed", "lose_rate", "corrupt_rate", "unsolicited", "reboot_at_ms"},
+                [&](const Entry& e, std::string_view k) {
+                  if (k == "seed") {
+                    const auto* value = e.node().as_integer();
+                    if (value == nullptr || value->get() < 0) {
+                      return Bad(e, e.node(), "must be an integer from 0 up");
+                    }
+                    faults->seed = static_cast<uint64_t>(value->get());
+                    return true;
+                  }
+                  if (k == "lose_rate") {
+                    return Rate(e, &faults->lose_rate);
+                  }
+                  if (k == "corrupt_rate") {
+                    return Rate(e, &faults->corrupt_rate);
+                  }
+                  if (k == "unsolicited") {
+                    return UnsolicitedLines(e, &faults->unsolicited);
+                  }
+                  faults->reboots = true;
+                  return Millis(e, &faults->reboot_at);
+                });
+  }
+
   bool Root(const toml::table& root, Scenario* scenario) {
     std::vector<Entry> entries;
-    if (!Entries(root, "", {"power", "latency"}, &entries)) {
+    if (!Entries(root, "",
+                 {"power", "latency", "sim", "identity", "functionality", "signal", "registration",
+                  "attach", "operator", "pdp", "ping", "overrides", "faults"},
+                 &entries)) {
       return false;
     }
     for (const Entry& e : entries) {
@@ -250,8 +798,36 @@ class Reader {
       if (!Table(e, &table)) {
         return false;
       }
-      const bool ok = e.key().str() == "power" ? Power(*table, &scenario->power)
-                                               : Latency(*table, &scenario->latency);
+      const std::string_view k = e.key().str();
+      bool ok = false;
+      if (k == "power") {
+        ok = Power(*table, &scenario->power);
+      } else if (k == "latency") {
+        ok = Latency(*table, &scenario->latency);
+      } else if (k == "sim") {
+        ok = Sim(*table, &scenario->sim);
+      } else if (k == "identity") {
+        ok = Identity(*table, &scenario->identity);
+      } else if (k == "functionality") {
+        ok = DelayAndError(*table, "functionality", &scenario->functionality.delay,
+                           &scenario->functionality.error);
+      } else if (k == "signal") {
+        ok = Signal(*table, &scenario->signal);
+      } else if (k == "registration") {
+        ok = Registration(*table, &scenario->registration);
+      } else if (k == "attach") {
+        ok = DelayAndError(*table, "attach", &scenario->attach.delay, &scenario->attach.error);
+      } else if (k == "operator") {
+        ok = Operator(*table, &scenario->network_operator);
+      } else if (k == "pdp") {
+        ok = Pdp(*table, &scenario->pdp);
+      } else if (k == "ping") {
+        ok = Ping(*table, &scenario->ping);
+      } else if (k == "overrides") {
+        ok = Overrides(*table, &scenario->overrides);
+      } else {
+        ok = Faults(*table, &scenario->faults);
+      }
       if (!ok) {
         return false;
       }
@@ -273,6 +849,35 @@ sim::Nanos Scenario::LatencyFor(std::string_view line) const {
     if (c.prefix.size() > longest && StartsWithIgnoringCase(line, c.prefix)) {
       chosen = c.latency;
       longest = c.prefix.size();
+    }
+  }
+  return chosen;
+}
+
+int Scenario::At(const Timeline& timeline, sim::Nanos since) {
+  int value = timeline.empty() ? 0 : timeline.front().value;
+  for (const Step& step : timeline) {
+    if (step.from <= since) {
+      value = step.value;
+    }
+  }
+  return value;
+}
+
+// A whole line beats every pattern; among patterns the longest wins.
+const Scenario::Override* Scenario::OverrideFor(std::string_view line) const {
+  const Override* chosen = nullptr;
+  size_t longest = 0;
+  for (const Override& o : overrides) {
+    const std::string_view key = o.prefix;
+    if (!key.empty() && key.back() == '*') {
+      const std::string_view start = key.substr(0, key.size() - 1);
+      if (start.size() + 1 > longest && StartsWithIgnoringCase(line, start)) {
+        chosen = &o;
+        longest = start.size() + 1;
+      }
+    } else if (EqualIgnoringCase(line, key)) {
+      return &o;
     }
   }
   return chosen;

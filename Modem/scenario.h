@@ -37,6 +37,119 @@ struct Scenario {
     std::vector<CommandLatency> commands;
   } latency;
 
+  // The SIM card and what it tells.
+  struct Sim {
+    enum class State { kReady, kNotInserted, kPin, kPuk, kFailure, kNotAllowed };
+    State state = State::kReady;
+    // From the end of the boot time, AT+CPIN? and the SIM's other commands answer SIM busy (14).
+    sim::Nanos busy = 0;
+    std::string imsi = "515031234567890";
+    // Hex digits: real ICCIDs may end in F or hold hex letters.
+    std::string iccid = "89630323255005280715";
+  } sim;
+
+  // The module's own texts and port settings.
+  struct Identity {
+    std::string manufacturer = "Quectel";
+    std::string model = "EG91";
+    std::string revision = "EG91EXGAR08A05M1G";
+    std::string imei = "861536030196001";
+    int baud = 115200;  // AT+IPR?
+    int flow_rts = 0;   // AT+IFC?: 0 none, 2 hardware
+    int flow_cts = 0;
+  } identity;
+
+  // AT+CFUN=1: full functionality, and the start of the network's clock.
+  struct Functionality {
+    sim::Nanos delay = 0;
+    int error = -1;  // a +CME ERROR number instead of OK; -1 for none
+  } functionality;
+
+  // A value that changes with the time since AT+CFUN=1: each step holds from its time on.
+  struct Step {
+    sim::Nanos from;
+    int value;
+  };
+  using Timeline = std::vector<Step>;
+  // The value of `timeline` `since` AT+CFUN=1: the first step's before its time.
+  static int At(const Timeline& timeline, sim::Nanos since);
+
+  struct Signal {
+    // AT+CSQ: a sequence, one value per query with the last repeating, or else over time.
+    std::vector<int> sequence;
+    Timeline over_time = {{0, 99}, {2 * sim::kSecond, 20}};
+    int ber = 99;
+  } signal;
+
+  struct Registration {
+    int mode = 0;  // the reporting mode of AT+CREG? and AT+CGREG?: 0, or 2 with location
+    Timeline cs = {{0, 2}, {3 * sim::kSecond, 1}};
+    Timeline ps = {{0, 2}, {3500 * sim::kMillisecond, 1}};
+    std::string lac = "1A2B";
+    std::string ci = "0012AB34";
+    int act = 7;  // access technology: 7 is E-UTRAN
+  } registration;
+
+  struct Attach {
+    sim::Nanos delay = 500 * sim::kMillisecond;
+    int error = -1;
+  } attach;
+
+  struct Operator {
+    std::string name = "SMART";
+    std::string numeric = "51503";
+    bool alphanumeric = true;                           // the format AT+COPS? reports in
+    sim::Nanos select_delay = 800 * sim::kMillisecond;  // AT+COPS=0
+    int select_error = -1;
+  } network_operator;
+
+  struct Pdp {
+    sim::Nanos activate_delay = 600 * sim::kMillisecond;  // AT+CGACT=1,n
+    int activate_error = -1;
+    std::string address = "10.84.17.203";
+  } pdp;
+
+  struct Ping {
+    enum class Outcome { kReplies, kDnsFailure, kTimeout };
+    Outcome outcome = Outcome::kReplies;
+    // The address a host given by name resolves to; a dotted host is its own address.
+    std::string resolved = "93.184.216.34";
+    // Response time of each echo request in turn, the list repeating.
+    std::vector<int> times_ms = {46, 39, 52, 41, 38, 60, 44, 40, 47, 43};
+    int ttl = 55;
+    // From one echo request to the next (or from the report before, when that is later).
+    sim::Nanos interval = sim::kSecond;
+  } ping;
+
+  // Per command line, ignoring case: what it answers. A key is the whole line, or with a final
+  // '*' the start of the lines it applies to; the whole line wins, then the longest start.
+  struct Override {
+    std::string prefix;  // the key, '*' included
+    enum class Kind { kNormal, kReply, kError, kSilent };
+    Kind kind = Kind::kNormal;
+    std::string reply;  // kReply: these bytes exactly, instead of the reply
+    int error = 0;      // kError: this +CME ERROR number
+    bool has_delay = false;
+    sim::Nanos delay = 0;  // from the CR to the reply, instead of the latency
+    int times = 0;         // applies to the first `times` matching lines; 0 for all of them
+  };
+  std::vector<Override> overrides;
+  const Override* OverrideFor(std::string_view line) const;
+
+  struct Unsolicited {
+    sim::Nanos at;  // from switching on
+    std::string line;
+    bool mid_reply = false;  // cuts into whatever is being sent instead of waiting behind it
+  };
+  struct Faults {
+    uint64_t seed = 1;
+    double lose_rate = 0;     // of the modem's bytes, the share that never arrives
+    double corrupt_rate = 0;  // ... and the share that arrives with one bit flipped
+    std::vector<Unsolicited> unsolicited;
+    bool reboots = false;
+    sim::Nanos reboot_at = 0;  // from the first switch-on
+  } faults;
+
   // The latency of the reply to `line`.
   sim::Nanos LatencyFor(std::string_view line) const;
 };

@@ -8,10 +8,18 @@
 // starts after the scenario's latency for that line.
 //
 // Settings, reset at every switch-on: echo on (E1), verbose result codes (V1), plain ERROR for
-// every failure (+CMEE=0).
+// every failure (+CMEE=0). The network side (functionality, attach, contexts) starts afresh too.
+//
+// The network's clock starts at AT+CFUN=1: signal and registration follow the scenario's
+// timelines from then on, and read as at their start before it. A scenario override for a
+// command line replaces the command itself (a fixed reply, an error, silence) or only its timing.
+// Faults (lost or corrupted bytes) apply to everything the modem sends, echo included, drawn from
+// a PRNG seeded by the scenario, so a run repeats exactly.
 #ifndef MODEM_STAND_IN_H
 #define MODEM_STAND_IN_H
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,12 +100,76 @@ class StandIn : public Modem {
   Result Echo(std::string_view args, std::vector<std::string>* info);
   Result Verbose(std::string_view args, std::vector<std::string>* info);
   Result ErrorMode(std::string_view args, std::vector<std::string>* info);
+  Result Pin(std::string_view args, std::vector<std::string>* info);
+  Result Imsi(std::string_view args, std::vector<std::string>* info);
+  Result Iccid(std::string_view args, std::vector<std::string>* info);
+  Result Manufacturer(std::string_view args, std::vector<std::string>* info);
+  Result Model(std::string_view args, std::vector<std::string>* info);
+  Result Revision(std::string_view args, std::vector<std::string>* info);
+  Result Imei(std::string_view args, std::vector<std::string>* info);
+  Result BaudRate(std::string_view args, std::vector<std::string>* info);
+  Result FlowControl(std::string_view args, std::vector<std::string>* info);
+  Result Functionality(std::string_view args, std::vector<std::string>* info);
+  Result SignalQuality(std::string_view args, std::vector<std::string>* info);
+  Result CsRegistration(std::string_view args, std::vector<std::string>* info);
+  Result PsRegistration(std::string_view args, std::vector<std::string>* info);
+  Result PsAttach(std::string_view args, std::vector<std::string>* info);
+  Result OperatorSelection(std::string_view args, std::vector<std::string>* info);
+  Result DefineContext(std::string_view args, std::vector<std::string>* info);
+  Result ConfigureContext(std::string_view args, std::vector<std::string>* info);
+  Result ActivateContext(std::string_view args, std::vector<std::string>* info);
+  Result ContextAddress(std::string_view args, std::vector<std::string>* info);
+  Result Ping(std::string_view args, std::vector<std::string>* info);
+
+  Result Text(std::string_view args, const std::string& text, std::vector<std::string>* info);
+  Result Registration(std::string_view args, std::string_view name, int* mode,
+                      const Scenario::Timeline& timeline, std::vector<std::string>* info);
+  // The SIM's answer to a command that needs it ready; ok when it is.
+  Result SimReady() const;
+  bool SimBusy() const;
+  // Time since AT+CFUN=1, 0 before it.
+  sim::Nanos SinceFullFunctionality() const;
+  int CsStat() const;
+  int PsStat() const;
+  bool Registered() const;
+  std::string ContextAddressOf(int cid) const;
+  void StartPing(int cid, const std::string& host, int timeout_s, int count);
+  bool Corrupt(uint8_t* value);
+
+  struct Context {
+    std::string type = "IP";
+    std::string apn;
+    std::string user;
+    std::string password;
+    int auth = 0;
+    bool active = false;
+  };
 
   Scenario scenario_;
   LineReader reader_;
   bool booted_ = false;
   bool echo_ = true;
   ReplyForm form_;
+
+  // This session's state.
+  sim::Nanos booted_at_ = 0;
+  int functionality_ = 1;
+  bool full_since_set_ = false;
+  sim::Nanos full_since_ = 0;
+  int creg_mode_ = 0;
+  int cgreg_mode_ = 0;
+  bool attached_ = false;
+  bool cops_alphanumeric_ = true;
+  std::map<int, Context> contexts_;
+  // What the line being run adds: its commands' own time, and work to start once it is answered.
+  sim::Nanos work_ = 0;
+  std::vector<std::function<void()>> after_reply_;
+
+  // The whole run's state.
+  size_t csq_next_ = 0;
+  std::vector<int> override_uses_;
+  bool reboot_done_ = false;
+  uint64_t prng_;
 };
 
 }  // namespace modem

@@ -287,4 +287,84 @@ int32_t TimeLeftFromExpiration(uint32_t init, uint32_t now, uint32_t timeout);
 // modulo 2^32.
 int32_t ParseNumber(char *ptr, uint8_t *cnt);
 
+// ----- start-up and identification
+
+// Reads the modem's own baud rate ("AT+IPR?") and flow control ("AT+IFC?") into `pconf`. The
+// result is that of the flow-control query; the baud rate is written only when its query
+// succeeded, the flow control only when its query succeeded with a readable "+IFC:" line (an OK
+// without one gives EG91_RETURN_ERROR).
+EG91_Return_t EG91_GetUARTConfig(EG91Object_t *Obj, EG91_UARTConfig_t *pconf);
+
+// Start-up: empties the receive buffer, opens the link, synchronises with "AT", sets verbose,
+// echo-off, numeric-error mode, reads the identity texts, waits for the SIM and reads its state,
+// then switches to full functionality. Fields a run does not reach keep their previous values.
+EG91_InitRet_t EG91_Init(EG91Object_t *Obj);
+
+// ----- registration and status
+
+// Registration state of "+CREG:"/"+CGREG:" (0 to 5 as the modem reports them; a larger number
+// passes through unnamed), or EG91_NRS_ERROR.
+enum EG91_NetworkRegistrationState_t : uint8_t {
+  EG91_NRS_NOT_REGISTERED = 0,
+  EG91_NRS_HOME_NETWORK = 1,
+  EG91_NRS_TRYING = 2,
+  EG91_NRS_REG_DENIED = 3,
+  EG91_NRS_UNKNOWN = 4,
+  EG91_NRS_ROAMING = 5,
+  EG91_NRS_ERROR = 255,
+};
+static_assert(sizeof(EG91_NetworkRegistrationState_t) == 1);
+
+// Signal value of "+CSQ:" (0 to 31, 99 unknown) into *Qvalue, written only on EG91_RETURN_OK. An
+// OK without a readable "+CSQ:" line gives EG91_RETURN_ERROR.
+EG91_Return_t EG91_GetSignalQualityStatus(EG91Object_t *Obj, int32_t *Qvalue);
+
+// Attaches to packet service. Refused (EG91_RETURN_ERROR, nothing sent) unless the SIM is ready;
+// any failure prints the modem's error line and gives EG91_RETURN_ERROR.
+EG91_Return_t EG91_PSAttach(EG91Object_t *Obj);
+
+// Automatic operator selection; any failure gives EG91_RETURN_ERROR.
+EG91_Return_t EG91_AutomaticPlmnSelection(EG91Object_t *Obj);
+
+// Circuit- and packet-switched registration state; EG91_NRS_ERROR, nothing sent, unless the SIM
+// is ready.
+EG91_NetworkRegistrationState_t EG91_GetCsNetworkRegistrationStatus(EG91Object_t *Obj);
+EG91_NetworkRegistrationState_t EG91_GetPsNetworkRegistrationStatus(EG91Object_t *Obj);
+
+// The operator field of "+COPS:", with its double quotes, into `Operator` (`Bufsize` bytes,
+// zero-filled). EG91_RETURN_ERROR, nothing sent, for a null or empty buffer; EG91_RETURN_ERROR,
+// buffer untouched, for an OK without a readable "+COPS:" line.
+EG91_Return_t EG91_GetCurrentOperator(EG91Object_t *Obj, char *Operator, uint8_t Bufsize);
+
+// ----- packet data and reachability
+
+enum EG91_APState_t : uint8_t {
+  EG91_AP_DEACTIVATED = 0,
+  EG91_AP_ACVTIVATED = 1,
+  EG91_AP_ERROR = 255,
+};
+static_assert(sizeof(EG91_APState_t) == 1);
+
+// The object keeps the state of one context: the only context id the commands below accept.
+inline constexpr uint8_t EG91_CONTEXT_ID = 1;
+
+// Defines context `ContextID` for `apn` and configures it (IPv4, no authentication). An APN whose
+// commands do not fit CmdString is refused with EG91_RETURN_ERROR before anything is sent.
+EG91_Return_t EG91_ConfigurePDPContext(EG91Object_t *Obj, uint8_t ContextID, const char *apn);
+
+// Defines context 1 for `apnStr`, activates it and records its state. Context ids other than 1,
+// and APNs that do not fit CmdString, are refused with EG91_RETURN_ERROR before anything is sent.
+EG91_Return_t EG91_Activate(EG91Object_t *Obj, uint8_t ContextID, const char *apnStr);
+
+// State of context `ContextID` as the modem lists it; EG91_AP_ERROR for a failed query, a context
+// not listed, or a context id other than 1 (nothing sent).
+EG91_APState_t EG91_IsActivated(EG91Object_t *Obj, uint8_t ContextID);
+
+// Prints every address the modem lists for context 1; EG91_RETURN_ERROR only when the query fails.
+EG91_Return_t EG91_GetActiveIpAddresses(EG91Object_t *Obj);
+
+// Ten echo requests to EG91_PING_HOST; prints the summary. Always collects for 16.5 s once the
+// modem accepted the command. EG91_RETURN_OK when a summary arrived.
+EG91_Return_t EG91_Ping(EG91Object_t *Obj);
+
 #endif  // EG91_H

@@ -17,4 +17,10 @@ inline constexpr uint32_t EG91_RX_BAUDRATE = 115200U;
 inline constexpr uint32_t EG91_RX_BITS_PER_BYTE = 16U;
 inline constexpr uint32_t EG91_RX_SLACK_BYTES = 15U;
 
+// Host the ping test sends its echo requests to, in dotted-decimal form. The build sets it from
+// the CMake cache variable LTE_PING_HOST.
+#ifndef EG91_PING_HOST
+#define EG91_PING_HOST "8.8.8.8"
+#endif
+
 #endif  // EG91_CONF_H

@@ -1,5 +1,7 @@
-// The EG91 stand-in seen from the board: its power key and enable line, its boot lines, and its
-// AT port's line discipline, echo, result code forms and reply timing.
+// The EG91 stand-in seen from the board: its power key and enable line, its boot lines, its AT
+// port's line discipline, echo, result code forms and reply timing, the command set the driver
+// uses as scenarios shape it, and the overrides and faults a scenario can add.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,9 +111,52 @@ class StandInTest : public test::BoardTest {
     return Heard();
   }
 
+  // Types `text` and returns everything the modem says within `wait`.
+  std::string ExchangeFor(std::string_view text, Nanos wait) {
+    Type(text);
+    test::Wait(wait);
+    return Heard();
+  }
+
+  // Boots a stand-in running `scenario` and sets it up as the driver does: no echo, verbose,
+  // numeric CME errors.
+  void BootForDriver(modem::Scenario scenario) {
+    Restart(std::move(scenario));
+    Boot();
+    ASSERT_EQ(Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
+    ASSERT_EQ(Exchange("AT+CMEE=1\r"), "\r\nOK\r\n");
+  }
+
+  // Each step of a case: wait `after` (from the step before), type `send` (with its CR) and
+  // expect `expect` within the next `within`.
+  struct Step {
+    Nanos after;
+    std::string send;
+    std::string expect;
+    Nanos within = 300 * kMillisecond;
+  };
+  void RunSteps(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.send);
+      test::Wait(step.after);
+      EXPECT_EQ(sim::Escape(ExchangeFor(step.send + "\r", step.within)), sim::Escape(step.expect));
+    }
+  }
+
   std::unique_ptr<modem::StandIn> modem_;
   size_t heard_ = 0;
 };
+
+// The framed information lines and OK of a verbose reply.
+std::string Reply(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (const std::string_view line : lines) {
+    out += "\r\n" + std::string(line) + "\r\n";
+  }
+  return out + "\r\nOK\r\n";
+}
+
+std::string Cme(int number) { return "\r\n+CME ERROR: " + std::to_string(number) + "\r\n"; }
 
 // ----- power
 
@@ -416,6 +461,621 @@ TEST_F(StandInTest, ReplyStartsAfterTheLatencyOfItsCommandAndRunsAtTheLineRate) 
       EXPECT_EQ(heard[i].baud, c.baud);
     }
   }
+}
+
+// ----- the command set
+
+using Sim = modem::Scenario::Sim;
+
+TEST_F(StandInTest, SimStateShapesPinImsiAndIccid) {
+  struct Case {
+    const char* name;
+    Sim::State state;
+    Nanos busy;
+    std::vector<Step> steps;
+  };
+  const std::string kImsi = Reply({"515031234567890"});
+  const std::string kIccid = Reply({"+ICCID: 8963032325500528071F"});
+  const Case kCases[] = {
+      {"ready",
+       Sim::State::kReady,
+       0,
+       {{0, "AT+CPIN?", Reply({"+CPIN: READY"})}, {0, "AT+CIMI", kImsi}, {0, "AT+ICCID", kIccid}}},
+      {"not inserted",
+       Sim::State::kNotInserted,
+       0,
+       {{0, "AT+CPIN?", Cme(10)}, {0, "AT+CIMI", Cme(10)}, {0, "AT+ICCID", Cme(10)}}},
+      // The card's number stays readable while it asks for its PIN.
+      {"PIN asked",
+       Sim::State::kPin,
+       0,
+       {{0, "AT+CPIN?", Reply({"+CPIN: SIM PIN"})},
+        {0, "AT+CIMI", Cme(11)},
+        {0, "AT+ICCID", kIccid}}},
+      {"PUK asked", Sim::State::kPuk, 0, {{0, "AT+CPIN?", Reply({"+CPIN: SIM PUK"})}}},
+      {"failure", Sim::State::kFailure, 0, {{0, "AT+CPIN?", Cme(13)}, {0, "AT+CIMI", Cme(13)}}},
+      {"operation not allowed", Sim::State::kNotAllowed, 0, {{0, "AT+CPIN?", Cme(3)}}},
+      // Busy counts from the end of the boot time; the boot report and set-up took ~2 s.
+      {"busy for 4 s, then ready",
+       Sim::State::kReady,
+       4 * kSecond,
+       {{0, "AT+CPIN?", Cme(14)},
+        {0, "AT+ICCID", Cme(14)},
+        {kSecond, "AT+CPIN?", Cme(14)},
+        {kSecond, "AT+CPIN?", Reply({"+CPIN: READY"})},
+        {0, "AT+CIMI", kImsi}}},
+      {"busy, then asking for its PIN",
+       Sim::State::kPin,
+       2 * kSecond,
+       {{0, "AT+CPIN?", Cme(14)}, {kSecond, "AT+CPIN?", Reply({"+CPIN: SIM PIN"})}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modem::Scenario scenario;
+    scenario.sim.state = c.state;
+    scenario.sim.busy = c.busy;
+    scenario.sim.iccid = "8963032325500528071F";
+    BootForDriver(scenario);
+    RunSteps(c.steps);
+  }
+}
+
+TEST_F(StandInTest, IdentityTextsAndPortSettingsAreTheScenarios) {
+  struct Case {
+    const char* name;
+    int rts;
+    int cts;
+    int baud;
+  };
+  constexpr Case kCases[] = {
+      {"defaults", 0, 0, 115200},
+      {"RTS", 2, 0, 921600},
+      {"CTS", 0, 2, 0},
+      {"both", 2, 2, 9600},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modem::Scenario scenario;
+    if (c.rts != 0 || c.cts != 0) {
+      scenario.identity = {
+          "Maker", "EG91-E", "EG91EXGAR08A07M1G_01.001.01.001", "123456789012345", c.baud,
+          c.rts,   c.cts};
+    }
+    BootForDriver(scenario);
+    const modem::Scenario::Identity& id = modem_->scenario().identity;
+    RunSteps({
+        {0, "AT+CGMI", Reply({id.manufacturer})},
+        {0, "AT+CGMM", Reply({id.model})},
+        {0, "AT+CGMR", Reply({id.revision})},
+        {0, "AT+CGSN", Reply({id.imei})},
+        {0, "AT+IPR?", Reply({"+IPR: " + std::to_string(c.baud)})},
+        {0, "AT+IFC?", Reply({"+IFC: " + std::to_string(c.rts) + "," + std::to_string(c.cts)})},
+        {0, "AT+CGMI=1", "\r\nERROR\r\n"},
+        {0, "AT+IFC=2,2", Cme(4)},
+    });
+  }
+  // The defaults are a Quectel EG91 at 115200 baud without flow control.
+  EXPECT_EQ(modem::Scenario().identity.manufacturer, "Quectel");
+  EXPECT_EQ(modem::Scenario().identity.model, "EG91");
+}
+
+TEST_F(StandInTest, SignalAndRegistrationFollowTheirTimelinesFromFullFunctionality) {
+  using modem::Scenario;
+  struct Case {
+    const char* name;
+    std::function<void(Scenario*)> set;
+    std::vector<Step> steps;
+  };
+  const std::string kCfun = "\r\nOK\r\n";
+  const Case kCases[] = {
+      // The healthy default: searching, then on the home network a few seconds after AT+CFUN=1.
+      {"defaults",
+       [](Scenario*) {},
+       {{0, "AT+CSQ", Reply({"+CSQ: 99,99"})},
+        {0, "AT+CFUN=1", kCfun},
+        {0, "AT+CREG?", Reply({"+CREG: 0,2"})},
+        {0, "AT+CGREG?", Reply({"+CGREG: 0,2"})},
+        {0, "AT+COPS?", Reply({"+COPS: 0"})},
+        {1500 * kMillisecond, "AT+CSQ", Reply({"+CSQ: 20,99"})},
+        {1500 * kMillisecond, "AT+CREG?", Reply({"+CREG: 0,1"})},
+        {0, "AT+CGREG?", Reply({"+CGREG: 0,1"})},
+        {0, "AT+COPS?", Reply({"+COPS: 0,0,\"SMART\",7"})}}},
+      {"mode 2 adds location and access technology once registered; roaming",
+       [](Scenario* s) {
+         s->registration.mode = 2;
+         s->registration.cs = {{0, 2}, {kSecond, 5}};
+         s->registration.ps = {{0, 3}};
+         s->registration.lac = "00FE";
+         s->registration.ci = "1C2D3E";
+         s->registration.act = 2;
+       },
+       {{0, "AT+CFUN=1", kCfun},
+        {0, "AT+CREG?", Reply({"+CREG: 2,2"})},
+        {kSecond, "AT+CREG?", Reply({"+CREG: 2,5,\"00FE\",\"1C2D3E\",2"})},
+        {0, "AT+CGREG?", Reply({"+CGREG: 2,3"})},
+        {0, "AT+CGREG=0", "\r\nOK\r\n"},
+        {0, "AT+CGREG?", Reply({"+CGREG: 0,3"})},
+        {0, "AT+CREG=7", Cme(50)}}},
+      {"numeric operator format, and AT+COPS=3,0 back to names",
+       [](Scenario* s) {
+         s->network_operator.alphanumeric = false;
+         s->network_operator.numeric = "51503";
+         s->registration.cs = {{0, 1}};
+       },
+       {{0, "AT+CFUN=1", kCfun},
+        {0, "AT+COPS?", Reply({"+COPS: 0,2,\"51503\",7"})},
+        {0, "AT+COPS=3,0", "\r\nOK\r\n"},
+        {0, "AT+COPS?", Reply({"+COPS: 0,0,\"SMART\",7"})}}},
+      {"a sequence of signal values, the last repeating",
+       [](Scenario* s) {
+         s->signal.sequence = {99, 12, 25};
+       },
+       {{0, "AT+CSQ", Reply({"+CSQ: 99,99"})},
+        {0, "AT+CSQ", Reply({"+CSQ: 12,99"})},
+        {0, "AT+CSQ", Reply({"+CSQ: 25,99"})},
+        {0, "AT+CSQ", Reply({"+CSQ: 25,99"})}}},
+      // The clock starts from the OK of AT+CFUN=1, however long that took.
+      {"AT+CFUN=1 slow, then failing",
+       [](Scenario* s) {
+         s->functionality.delay = 2 * kSecond;
+         s->signal.over_time = {{0, 99}, {500 * kMillisecond, 17}};
+       },
+       {{0, "AT+CFUN=1", "", kSecond},
+        {0, "AT+CSQ", kCfun + Reply({"+CSQ: 99,99"}), 1200 * kMillisecond},
+        {0, "AT+CSQ", Reply({"+CSQ: 99,99"})},
+        {200 * kMillisecond, "AT+CSQ", Reply({"+CSQ: 17,99"})},
+        {0, "AT+CFUN?", Reply({"+CFUN: 1"})},
+        {0, "AT+CFUN=0", "", kSecond},
+        {0, "AT+CSQ", "\r\nOK\r\n" + Reply({"+CSQ: 99,99"}), 2100 * kMillisecond},
+        {0, "AT+CREG?", Reply({"+CREG: 0,0"})}}},
+      {"AT+CFUN=1 refused",
+       [](Scenario* s) { s->functionality.error = 3; },
+       {{0, "AT+CFUN=1", Cme(3)}, {0, "AT+CFUN=5", Cme(50)}}},
+      // Without a usable SIM there is nothing to register with.
+      {"no SIM: never registered",
+       [](Scenario* s) { s->sim.state = Sim::State::kNotInserted; },
+       {{0, "AT+CFUN=1", kCfun},
+        {5 * kSecond, "AT+CREG?", Reply({"+CREG: 0,0"})},
+        {0, "AT+COPS?", Reply({"+COPS: 0"})}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.set(&scenario);
+    BootForDriver(scenario);
+    RunSteps(c.steps);
+  }
+}
+
+TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
+  using modem::Scenario;
+  struct Case {
+    const char* name;
+    std::function<void(Scenario*)> set;
+    std::string command;
+    Nanos delay;  // on top of the 5 ms latency
+    std::string reply;
+  };
+  const Case kCases[] = {
+      {"attach", [](Scenario*) {}, "AT+CGATT=1", 500 * kMillisecond, "\r\nOK\r\n"},
+      {"attach refused",
+       [](Scenario* s) {
+         s->attach.delay = 3 * kSecond;
+         s->attach.error = 30;
+       },
+       "AT+CGATT=1", 3 * kSecond, Cme(30)},
+      {"automatic selection", [](Scenario*) {}, "AT+COPS=0", 800 * kMillisecond, "\r\nOK\r\n"},
+      {"automatic selection, slow and failing",
+       [](Scenario* s) {
+         s->network_operator.select_delay = 45 * kSecond;
+         s->network_operator.select_error = 30;
+       },
+       "AT+COPS=0", 45 * kSecond, Cme(30)},
+      {"the state query takes no time", [](Scenario*) {}, "AT+CGATT?", 0, Reply({"+CGATT: 0"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.set(&scenario);
+    BootForDriver(scenario);
+    Type(c.command + "\r");
+    const Nanos cr = board().Now();
+    test::Wait(c.delay + kSecond);
+    const std::vector<sim::UartChar> heard = HeardChars();
+    std::string text;
+    for (const sim::UartChar& ch : heard) {
+      text.push_back(static_cast<char>(ch.value));
+    }
+    EXPECT_EQ(sim::Escape(text), sim::Escape(c.reply));
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().t, cr + 5 * kMillisecond + c.delay);
+  }
+}
+
+TEST_F(StandInTest, ContextsAreDefinedConfiguredActivatedAndAddressed) {
+  using modem::Scenario;
+  struct Case {
+    const char* name;
+    std::function<void(Scenario*)> set;
+    std::vector<Step> steps;
+  };
+  const std::string kOk = "\r\nOK\r\n";
+  const Case kCases[] = {
+      // As the driver sends them, the second definition with its blank before the APN.
+      {"the driver's sequence",
+       [](Scenario*) {},
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGDCONT?", Reply({"+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0,0,0"})},
+        {0, "AT+QICSGP=1,1,\"internet\",\"\",\"\",0", kOk},
+        {0, "AT+QICSGP=1", Reply({"+QICSGP: 1,\"internet\",\"\",\"\",0"})},
+        {0, "AT+CGDCONT=1,\"IP\", \"internet\"", kOk},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,0"})},
+        {0, "AT+CGPADDR=1", Reply({"+CGPADDR: 1"})},
+        {0, "AT+CGACT=1,1", "", 500 * kMillisecond},
+        {0, "AT+CGACT?", kOk + Reply({"+CGACT: 1,1"})},
+        {0, "AT+CGPADDR=1", Reply({"+CGPADDR: 1,\"10.84.17.203\""})}}},
+      {"every defined context is listed, in order",
+       [](Scenario* s) {
+         s->pdp.activate_delay = 0;
+         s->pdp.address = "10.1.2.3";
+       },
+       {{0, "AT+CGDCONT=3,\"IPV4V6\",\"ims\"", kOk},
+        {0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,3", kOk},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,0", "+CGACT: 3,1"})},
+        {0, "AT+CGPADDR", Reply({"+CGPADDR: 1", "+CGPADDR: 3,\"10.1.2.5\""})},
+        {0, "AT+CGDCONT=3", kOk},
+        {0, "AT+CGDCONT?", Reply({"+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0,0,0"})}}},
+      {"activation refused",
+       [](Scenario* s) {
+         s->pdp.activate_delay = 100 * kMillisecond;
+         s->pdp.activate_error = 30;
+       },
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", Cme(30)},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,0"})}}},
+      {"malformed parameters",
+       [](Scenario*) {},
+       {{0, "AT+CGDCONT=17,\"IP\",\"x\"", Cme(50)},
+        {0, "AT+CGDCONT=1,\"X25\",\"x\"", Cme(50)},
+        {0, "AT+CGDCONT=1,\"IP\",\"unclosed", Cme(50)},
+        {0, "AT+CGACT=1,2", Cme(50)},  // context 2 is not defined
+        {0, "AT+QICSGP=1,4,\"internet\"", Cme(50)},
+        {0, "AT+CGDCONT?", kOk}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.set(&scenario);
+    BootForDriver(scenario);
+    RunSteps(c.steps);
+  }
+}
+
+TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
+  using modem::Scenario;
+  struct Report {
+    Nanos at;  // from the OK's last character
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scenario*)> set;
+    std::string host;
+    bool activate;
+    std::vector<Report> reports;
+  };
+  const std::string kHost = "8.8.8.8";
+  const Case kCases[] = {
+      {"three replies, one over the timeout",
+       [](Scenario* s) {
+         s->ping.times_ms = {40, 2500, 60};
+         s->ping.ttl = 117;
+       },
+       "AT+QPING=1,\"8.8.8.8\",2,3",
+       true,
+       {{40 * kMillisecond, "+QPING: 0,\"8.8.8.8\",32,40,117"},
+        {3 * kSecond, "+QPING: 569"},
+        {3060 * kMillisecond, "+QPING: 0,\"8.8.8.8\",32,60,117"},
+        {3060 * kMillisecond, "+QPING: 0,3,2,1,40,60,50"}}},
+      {"a host by name: its resolved address",
+       [](Scenario* s) {
+         s->ping.times_ms = {30};
+         s->ping.interval = 500 * kMillisecond;
+       },
+       "AT+QPING=1,\"example.com\",10,2",
+       true,
+       {{30 * kMillisecond, "+QPING: 0,\"93.184.216.34\",32,30,55"},
+        {530 * kMillisecond, "+QPING: 0,\"93.184.216.34\",32,30,55"},
+        {530 * kMillisecond, "+QPING: 0,2,2,0,30,30,30"}}},
+      {"DNS failure: one report, no summary",
+       [](Scenario* s) { s->ping.outcome = Scenario::Ping::Outcome::kDnsFailure; },
+       "AT+QPING=1,\"8.8.8.8\",10,10",
+       true,
+       {{0, "+QPING: 565"}}},
+      {"every request times out: bare 569s, no summary",
+       [](Scenario* s) { s->ping.outcome = Scenario::Ping::Outcome::kTimeout; },
+       "AT+QPING=1,\"8.8.8.8\",5,3",
+       true,
+       {{5 * kSecond, "+QPING: 569"},
+        {10 * kSecond, "+QPING: 569"},
+        {15 * kSecond, "+QPING: 569"}}},
+      {"no active context",
+       [](Scenario*) {},
+       "AT+QPING=1,\"8.8.8.8\"",
+       false,
+       {{0, "+QPING: 561"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.set(&scenario);
+    BootForDriver(scenario);
+    ASSERT_EQ(Exchange("AT+CGDCONT=1,\"IP\",\"internet\"\r"), "\r\nOK\r\n");
+    if (c.activate) {
+      ASSERT_EQ(ExchangeFor("AT+CGACT=1,1\r", kSecond), "\r\nOK\r\n");
+    }
+    Type(c.host + "\r");
+    test::Wait(20 * kSecond);
+    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::string kOk = "\r\nOK\r\n";
+    std::string text;
+    for (const sim::UartChar& ch : heard) {
+      text.push_back(static_cast<char>(ch.value));
+    }
+    std::string expected = kOk;
+    for (const Report& r : c.reports) {
+      expected += "\r\n" + r.text + "\r\n";
+    }
+    ASSERT_EQ(sim::Escape(text), sim::Escape(expected));
+    // The reports' times count from the moment the OK is out.
+    const Nanos ok_out = heard[kOk.size() - 1].t + kBaud115200Char;
+    size_t at = kOk.size();
+    for (size_t i = 0; i < c.reports.size(); ++i) {
+      SCOPED_TRACE(c.reports[i].text);
+      const bool behind = i > 0 && c.reports[i].at == c.reports[i - 1].at;
+      EXPECT_EQ(heard[at].t, behind ? heard[at - 1].t + kBaud115200Char : ok_out + c.reports[i].at);
+      at += c.reports[i].text.size() + 4;
+    }
+  }
+}
+
+// The shipped default.toml claims to be the defaults; it must behave as they do.
+modem::Scenario ShippedDefault() {
+  const std::filesystem::path file =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios" /
+      "default.toml";
+  modem::Scenario scenario;
+  modem::FileError error;
+  EXPECT_TRUE(modem::LoadScenario(file.string(), &scenario, &error)) << error.Message();
+  return scenario;
+}
+
+TEST_F(StandInTest, TheDefaultModemIsHealthyForTheDriversWholeSequence) {
+  struct Case {
+    const char* name;
+    modem::Scenario scenario;
+  };
+  const Case kCases[] = {{"no scenario", modem::Scenario()}, {"default.toml", ShippedDefault()}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BootForDriver(c.scenario);
+    const std::string kOk = "\r\nOK\r\n";
+    RunSteps({
+        {0, "AT+CPIN?", Reply({"+CPIN: READY"})},
+        {0, "AT+CGMI", Reply({"Quectel"})},
+        {0, "AT+IFC?", Reply({"+IFC: 0,0"})},
+        {0, "AT+ICCID", Reply({"+ICCID: 89630323255005280715"})},
+        {0, "AT+CFUN=1", kOk},
+        {0, "AT+CSQ", Reply({"+CSQ: 99,99"})},
+        {4 * kSecond, "AT+CSQ", Reply({"+CSQ: 20,99"})},
+        {0, "AT+CREG?", Reply({"+CREG: 0,1"})},
+        {0, "AT+CGREG?", Reply({"+CGREG: 0,1"})},
+        {0, "AT+CGATT=1", kOk, kSecond},
+        {0, "AT+COPS=0", kOk, kSecond},
+        {0, "AT+COPS?", Reply({"+COPS: 0,0,\"SMART\",7"})},
+        {0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", kOk, kSecond},
+        {0, "AT+CGPADDR=1", Reply({"+CGPADDR: 1,\"10.84.17.203\""})},
+    });
+    const std::string out = ExchangeFor("AT+QPING=1,\"8.8.8.8\",10,10\r", 17 * kSecond);
+    size_t replies = 0;
+    for (size_t at = out.find("+QPING: 0,\"8.8.8.8\",32,"); at != std::string::npos;
+         at = out.find("+QPING: 0,\"8.8.8.8\",32,", at + 1)) {
+      ++replies;
+    }
+    EXPECT_EQ(replies, 10U);
+    EXPECT_NE(out.find("\r\n+QPING: 0,10,10,0,38,60,45\r\n"), std::string::npos)
+        << sim::Escape(out);
+  }
+}
+
+// ----- overrides and faults
+
+TEST_F(StandInTest, OverridesReplaceACommandsReplyOrItsTiming) {
+  using Kind = modem::Scenario::Override::Kind;
+  using Override = modem::Scenario::Override;
+  struct Case {
+    const char* name;
+    std::vector<Override> overrides;
+    std::vector<Step> steps;
+  };
+  const std::string kOk = "\r\nOK\r\n";
+  const Case kCases[] = {
+      {"a fixed reply, exactly these bytes; the command does not run",
+       {{"AT+CGMM", Kind::kReply, "\r\nEG91-NA\r\n\r\nOK\r\n", 0, false, 0, 0},
+        {"AT+CFUN=1", Kind::kReply, "\r\nERROR\r\n", 0, false, 0, 0}},
+       {{0, "AT+CGMM", "\r\nEG91-NA\r\n\r\nOK\r\n"},
+        {0, "at+cgmm", "\r\nEG91-NA\r\n\r\nOK\r\n"},
+        {0, "AT+CFUN=1", "\r\nERROR\r\n"},
+        {0, "AT+CFUN?", Reply({"+CFUN: 1"})}}},
+      {"a CME error, in the form AT+CMEE asks for",
+       {{"AT+CGSN", Kind::kError, "", 13, false, 0, 0}},
+       {{0, "AT+CGSN", Cme(13)},
+        {0, "AT+CMEE=2", kOk},
+        {0, "AT+CGSN", "\r\n+CME ERROR: SIM failure\r\n"}}},
+      // Silence for the first two, as a module still waking up: the driver's third AT syncs.
+      {"silence for the first two lines, then the real reply",
+       {{"AT", Kind::kSilent, "", 0, false, 0, 2}},
+       {{0, "AT", ""}, {0, "AT", ""}, {0, "AT", kOk}, {0, "ATI", "\r\nERROR\r\n"}}},
+      {"only the timing: the reply as usual, after the override's delay",
+       {{"AT+CSQ", Kind::kNormal, "", 0, true, 900 * kMillisecond, 0}},
+       {{0, "AT+CSQ", "", 800 * kMillisecond}, {0, "AT", Reply({"+CSQ: 99,99"}) + kOk}}},
+      {"a whole line beats a pattern, a longer pattern a shorter one",
+       {{"AT+CG*", Kind::kError, "", 4, false, 0, 0},
+        {"AT+CGR*", Kind::kError, "", 21, false, 0, 0},
+        {"AT+CSQ", Kind::kNormal, "", 0, false, 0, 0},
+        {"AT+CS*", Kind::kError, "", 22, false, 0, 0}},
+       {{0, "AT+CSQ", Reply({"+CSQ: 99,99"})},
+        {0, "AT+CSQ=?", Cme(22)},
+        {0, "AT+CGATT?", Cme(4)},
+        {0, "AT+CGREG?", Cme(21)},
+        {0, "AT+CREG?", Reply({"+CREG: 0,2"})}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modem::Scenario scenario;
+    scenario.overrides = c.overrides;
+    BootForDriver(scenario);
+    RunSteps(c.steps);
+  }
+}
+
+TEST_F(StandInTest, LostAndCorruptedBytesAreDrawnFromTheSeed) {
+  const std::string kLine = "AT+CGMR\r";
+  const std::string kClean = Reply({"EG91EXGAR08A05M1G"});
+  struct Case {
+    const char* name;
+    double lose;
+    double corrupt;
+    uint64_t seed;
+  };
+  constexpr Case kCases[] = {
+      {"none", 0, 0, 1},        {"all lost", 1, 0, 1},
+      {"some lost", 0.2, 0, 7}, {"some corrupted", 0, 0.2, 7},
+      {"both", 0.1, 0.1, 99},
+  };
+  std::vector<std::string> outputs;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modem::Scenario scenario;
+    scenario.power.boot_lines = {};  // the faults would hit the boot report too
+    scenario.faults.lose_rate = c.lose;
+    scenario.faults.corrupt_rate = c.corrupt;
+    scenario.faults.seed = c.seed;
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+      Restart(scenario);
+      Drive(modem::kEnablePin, true);
+      Press(550 * kMillisecond);
+      test::Wait(scenario.power.boot_time + 100 * kMillisecond);
+      Type("ATE0\r");
+      test::Wait(300 * kMillisecond);
+      Heard();
+      const std::string out = Exchange(kLine);
+      if (run == 0) {
+        first = out;
+      } else {
+        EXPECT_EQ(sim::Escape(out), sim::Escape(first)) << "the same seed, the same faults";
+      }
+    }
+    if (c.lose == 0 && c.corrupt == 0) {
+      EXPECT_EQ(first, kClean);
+    } else if (c.lose == 1) {
+      EXPECT_EQ(first, "");
+    } else if (c.corrupt == 0) {
+      // Lost bytes leave the others in order.
+      EXPECT_LT(first.size(), kClean.size());
+      size_t at = 0;
+      for (const char ch : first) {
+        at = kClean.find(ch, at);
+        ASSERT_NE(at, std::string::npos) << sim::Escape(first);
+        ++at;
+      }
+    } else if (c.lose == 0) {
+      // A corrupted byte differs from the right one by one bit.
+      ASSERT_EQ(first.size(), kClean.size());
+      int flipped = 0;
+      for (size_t i = 0; i < first.size(); ++i) {
+        const unsigned diff = static_cast<unsigned char>(first[i] ^ kClean[i]);
+        if (diff != 0) {
+          EXPECT_EQ(diff & (diff - 1), 0U) << "byte " << i;
+          ++flipped;
+        }
+      }
+      EXPECT_GT(flipped, 0);
+    }
+    outputs.push_back(first);
+  }
+  EXPECT_NE(outputs[2], outputs[3]);
+}
+
+TEST_F(StandInTest, UnsolicitedLinesLandBetweenOrInsideReplies) {
+  struct Case {
+    const char* name;
+    bool mid_reply;
+    std::string expect;
+  };
+  // AT+CGMR's reply starts 5 ms after the CR; the line comes while its second character is on
+  // the wire.
+  const Case kCases[] = {
+      {"behind the reply", false, Reply({"EG91EXGAR08A05M1G"}) + "\r\n+QIND: \"csq\",20,99\r\n"},
+      {"inside the reply", true, "\r\n\r\n+QIND: \"csq\",20,99\r\nEG91EXGAR08A05M1G\r\n\r\nOK\r\n"},
+  };
+  // The same steps on each run, so a time found on the first names a moment of the second.
+  const auto run = [this](modem::Scenario scenario, Nanos* on, Nanos* cr) {
+    Restart(std::move(scenario));
+    Drive(modem::kEnablePin, true);
+    *on = Press(550 * kMillisecond) + 500 * kMillisecond;
+    test::Wait(BootDuration() + 100 * kMillisecond);
+    Exchange("ATE0\r");
+    Type("AT+CGMR\r");
+    *cr = board().Now();
+    test::Wait(300 * kMillisecond);
+    return Heard();
+  };
+  Nanos on = 0;
+  Nanos cr = 0;
+  ASSERT_EQ(run(modem::Scenario(), &on, &cr), Reply({"EG91EXGAR08A05M1G"}));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modem::Scenario scenario;
+    const Nanos at = cr + 5 * kMillisecond + 2 * kBaud115200Char - kBaud115200Char / 2 - on;
+    scenario.faults.unsolicited = {{at, "+QIND: \"csq\",20,99", c.mid_reply}};
+    Nanos on2 = 0;
+    Nanos cr2 = 0;
+    EXPECT_EQ(sim::Escape(run(scenario, &on2, &cr2)), sim::Escape(c.expect));
+    EXPECT_EQ(cr2 - on2, cr - on);
+  }
+}
+
+TEST_F(StandInTest, ARebootDropsTheReplyBootsAgainAndEchoesOnce) {
+  modem::Scenario scenario;
+  scenario.faults.reboot_at = 7 * kSecond;
+  scenario.faults.reboots = true;
+  scenario.power.boot_time = 2 * kSecond;
+  scenario.power.boot_lines = {"RDY"};
+  scenario.power.boot_line_spacing = 0;
+  scenario.functionality.delay = 3 * kSecond;
+  Restart(scenario);
+  Drive(modem::kEnablePin, true);
+  const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
+  test::Wait(on + 2500 * kMillisecond - board().Now());
+  EXPECT_EQ(Heard(), "\r\nRDY\r\n");
+  EXPECT_EQ(Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
+  // Its reply would come at 8.5 s: the reboot at 7 s drops it.
+  test::Wait(on + 5500 * kMillisecond - board().Now());
+  EXPECT_EQ(Exchange("AT+CFUN=1\r"), "");
+  test::Wait(on + 8 * kSecond - board().Now());
+  EXPECT_FALSE(modem_->booted());
+  test::Wait(on + 9100 * kMillisecond - board().Now());
+  EXPECT_EQ(Heard(), "\r\nRDY\r\n");
+  EXPECT_TRUE(modem_->booted());
+  EXPECT_EQ(Exchange("AT\r"), "AT\r\r\nOK\r\n");  // echo is back on
+  // Once only.
+  test::Wait(10 * kSecond);
+  EXPECT_EQ(Heard(), "");
+  EXPECT_EQ(modem_->power(), PowerState::kOn);
 }
 
 }  // namespace

@@ -76,6 +76,179 @@ commands = { "AT+COPS?" = 180, "at+cfun=1" = 2500, "AT" = 1 }
   }
 }
 
+TEST(Scenario, ReadsEveryKnobOfTheCommandSet) {
+  Scenario scenario;
+  FileError error;
+  ASSERT_TRUE(modem::ParseScenario(R"(
+[sim]
+state = "pin"
+busy_ms = 3000
+imsi = "001010123456789"
+iccid = "8944500102198304826F"
+
+[identity]
+manufacturer = "Maker"
+model = "EG91-NA"
+revision = "EG91NAXGAR07A01M1G"
+imei = "351234567890123"
+baud = 921600
+flow_control = [2, 0]
+
+[functionality]
+delay_ms = 2500
+error = 3
+
+[signal]
+rssi_over_time = [[0, 99], [1500, 14], [9000, 22]]
+ber = 3
+
+[registration]
+mode = 2
+creg = [[0, 2], [4000, 5]]
+cgreg = [[0, 0], [1000, 2], [5000, 1]]
+lac = "ffe0"
+ci = "0A1B2C3D"
+act = 0
+
+[attach]
+delay_ms = 1200
+error = 30
+
+[operator]
+name = "GLOBE"
+numeric = "51502"
+format = "numeric"
+select_delay_ms = 45000
+select_error = 31
+
+[pdp]
+activate_delay_ms = 1500
+activate_error = 30
+address = "100.64.0.9"
+
+[ping]
+outcome = "timeout"
+resolved = "1.1.1.1"
+times_ms = [20, 30]
+ttl = 64
+interval_ms = 250
+
+[overrides."AT+CGMM"]
+reply = "\r\nEG91-E\r\n\r\nOK\r\n"
+delay_ms = 40
+[overrides."AT+CSQ*"]
+error = 100
+times = 2
+[overrides.AT]
+silent = true
+
+[faults]
+seed = 1234
+lose_rate = 0.01
+corrupt_rate = 1
+reboot_at_ms = 60000
+unsolicited = [{ at_ms = 20000, line = "+CREG: 2" },
+               { at_ms = 21000, line = "+QIND: \"csq\",5,99", mid_reply = true }]
+)",
+                                   "all.toml", &scenario, &error))
+      << error.Message();
+  EXPECT_EQ(scenario.sim.state, Scenario::Sim::State::kPin);
+  EXPECT_EQ(scenario.sim.busy, 3 * kSecond);
+  EXPECT_EQ(scenario.sim.imsi, "001010123456789");
+  EXPECT_EQ(scenario.sim.iccid, "8944500102198304826F");
+  const Scenario::Identity& id = scenario.identity;
+  EXPECT_EQ(id.manufacturer + "|" + id.model + "|" + id.revision + "|" + id.imei,
+            "Maker|EG91-NA|EG91NAXGAR07A01M1G|351234567890123");
+  EXPECT_EQ(id.baud, 921600);
+  EXPECT_EQ(id.flow_rts, 2);
+  EXPECT_EQ(id.flow_cts, 0);
+  EXPECT_EQ(scenario.functionality.delay, 2500 * kMillisecond);
+  EXPECT_EQ(scenario.functionality.error, 3);
+  EXPECT_EQ(scenario.signal.ber, 3);
+  EXPECT_TRUE(scenario.signal.sequence.empty());
+  const Scenario::Registration& reg = scenario.registration;
+  EXPECT_EQ(reg.mode, 2);
+  EXPECT_EQ(reg.lac, "ffe0");
+  EXPECT_EQ(reg.ci, "0A1B2C3D");
+  EXPECT_EQ(reg.act, 0);
+  struct Case {
+    const char* name;
+    const Scenario::Timeline& timeline;
+    sim::Nanos since;
+    int value;
+  };
+  const Case kCases[] = {
+      {"rssi at 0", scenario.signal.over_time, 0, 99},
+      {"rssi just before a step", scenario.signal.over_time, 1500 * kMillisecond - 1, 99},
+      {"rssi at a step", scenario.signal.over_time, 1500 * kMillisecond, 14},
+      {"rssi long after", scenario.signal.over_time, 3600 * kSecond, 22},
+      {"creg", reg.cs, 4 * kSecond, 5},
+      {"cgreg", reg.ps, 4 * kSecond, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Scenario::At(c.timeline, c.since), c.value);
+  }
+  EXPECT_EQ(scenario.attach.delay, 1200 * kMillisecond);
+  EXPECT_EQ(scenario.attach.error, 30);
+  const Scenario::Operator& op = scenario.network_operator;
+  EXPECT_EQ(op.name, "GLOBE");
+  EXPECT_EQ(op.numeric, "51502");
+  EXPECT_FALSE(op.alphanumeric);
+  EXPECT_EQ(op.select_delay, 45 * kSecond);
+  EXPECT_EQ(op.select_error, 31);
+  EXPECT_EQ(scenario.pdp.activate_delay, 1500 * kMillisecond);
+  EXPECT_EQ(scenario.pdp.activate_error, 30);
+  EXPECT_EQ(scenario.pdp.address, "100.64.0.9");
+  EXPECT_EQ(scenario.ping.outcome, Scenario::Ping::Outcome::kTimeout);
+  EXPECT_EQ(scenario.ping.resolved, "1.1.1.1");
+  EXPECT_THAT(scenario.ping.times_ms, testing::ElementsAre(20, 30));
+  EXPECT_EQ(scenario.ping.ttl, 64);
+  EXPECT_EQ(scenario.ping.interval, 250 * kMillisecond);
+
+  ASSERT_EQ(scenario.overrides.size(), 3U);
+  using Kind = Scenario::Override::Kind;
+  const Scenario::Override* cgmm = scenario.OverrideFor("at+cgmm");
+  ASSERT_NE(cgmm, nullptr);
+  EXPECT_EQ(cgmm->kind, Kind::kReply);
+  EXPECT_EQ(cgmm->reply, "\r\nEG91-E\r\n\r\nOK\r\n");
+  EXPECT_TRUE(cgmm->has_delay);
+  EXPECT_EQ(cgmm->delay, 40 * kMillisecond);
+  EXPECT_EQ(scenario.OverrideFor("AT+CGMM?"), nullptr);  // a whole line, not a start
+  const Scenario::Override* csq = scenario.OverrideFor("AT+CSQ=?");
+  ASSERT_NE(csq, nullptr);
+  EXPECT_EQ(csq->kind, Kind::kError);
+  EXPECT_EQ(csq->error, 100);
+  EXPECT_EQ(csq->times, 2);
+  EXPECT_FALSE(csq->has_delay);
+  ASSERT_NE(scenario.OverrideFor("at"), nullptr);
+  EXPECT_EQ(scenario.OverrideFor("at")->kind, Kind::kSilent);
+
+  EXPECT_EQ(scenario.faults.seed, 1234U);
+  EXPECT_DOUBLE_EQ(scenario.faults.lose_rate, 0.01);
+  EXPECT_DOUBLE_EQ(scenario.faults.corrupt_rate, 1);
+  EXPECT_TRUE(scenario.faults.reboots);
+  EXPECT_EQ(scenario.faults.reboot_at, 60 * kSecond);
+  ASSERT_EQ(scenario.faults.unsolicited.size(), 2U);
+  EXPECT_EQ(scenario.faults.unsolicited[0].at, 20 * kSecond);
+  EXPECT_EQ(scenario.faults.unsolicited[0].line, "+CREG: 2");
+  EXPECT_FALSE(scenario.faults.unsolicited[0].mid_reply);
+  EXPECT_EQ(scenario.faults.unsolicited[1].line, "+QIND: \"csq\",5,99");
+  EXPECT_TRUE(scenario.faults.unsolicited[1].mid_reply);
+
+  // A sequence instead of a timeline; a healthy modem without any of these tables.
+  ASSERT_TRUE(
+      modem::ParseScenario("signal.rssi_sequence = [99, 18, 31]\n", "seq.toml", &scenario, &error))
+      << error.Message();
+  EXPECT_THAT(scenario.signal.sequence, testing::ElementsAre(99, 18, 31));
+  EXPECT_EQ(scenario.sim.state, Scenario::Sim::State::kReady);
+  EXPECT_TRUE(scenario.network_operator.alphanumeric);
+  EXPECT_EQ(scenario.network_operator.name, "SMART");
+  EXPECT_FALSE(scenario.faults.reboots);
+  EXPECT_EQ(Scenario::At(scenario.registration.cs, 10 * kSecond), 1);
+  EXPECT_EQ(Scenario::At(scenario.signal.over_time, 10 * kSecond), 20);
+}
+
 TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
   struct Case {
     const char* name;
@@ -119,6 +292,53 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
        "latency.commands.CSQ", "a command line starts with AT"},
       {"the same command twice", "[latency.commands]\n\"AT+CSQ\" = 5\n\"at+csq\" = 6\n", 3, 1,
        "latency.commands.\"at+csq\"", "is the same command as 'AT+CSQ'"},
+      // The command set's tables.
+      {"unknown SIM state", "[sim]\nstate = \"lost\"\n", 2, 9, "sim.state",
+       "'sim.state' must be one of \"ready\" \"not_inserted\" \"pin\" \"puk\""},
+      {"an IMSI with a letter", "[sim]\nimsi = \"51503A\"\n", 2, 8, "sim.imsi",
+       "'sim.imsi' must be digits"},
+      {"an ICCID that is not hex", "[sim]\niccid = \"8963G\"\n", 2, 9, "sim.iccid",
+       "must be hex digits"},
+      {"a baud rate the module lacks", "[identity]\nbaud = 12345\n", 2, 8, "identity.baud",
+       "must be a rate the module knows"},
+      {"flow control 1", "[identity]\nflow_control = [1, 0]\n", 2, 16, "identity.flow_control",
+       "each 0 (none) or 2 (hardware)"},
+      {"a line end in a text", "[identity]\nmodel = \"EG91\\r\\nOK\"\n", 2, 9, "identity.model",
+       "must be printable text"},
+      {"a CME error out of range", "[attach]\nerror = 1000\n", 2, 9, "attach.error",
+       "must be from 0 to 999, not 1000"},
+      {"an rssi out of range", "[signal]\nrssi_over_time = [[0, 99], [100, 32]]\n", 2, 28,
+       "signal.rssi_over_time", "'signal.rssi_over_time[1]'"},
+      {"times that do not rise", "[registration]\ncreg = [[0, 2], [0, 1]]\n", 2, 17,
+       "registration.creg", "the times rising"},
+      {"a step that is no pair", "[registration]\ncgreg = [[0, 2, 1]]\n", 2, 10,
+       "registration.cgreg", "pairs"},
+      {"both forms of the signal", "[signal]\nrssi_sequence = [9]\nrssi_over_time = [[0, 9]]\n", 3,
+       18, "signal.rssi_over_time", "cannot go with the other"},
+      {"reporting mode 1", "[registration]\nmode = 1\n", 2, 8, "registration.mode",
+       "must be 0 or 2"},
+      {"an unknown operator format", "[operator]\nformat = \"long\"\n", 2, 10, "operator.format",
+       "one of \"alphanumeric\" \"numeric\""},
+      {"an address that is no IPv4 one", "[pdp]\naddress = \"10.1.2.300\"\n", 2, 11, "pdp.address",
+       "must be an IPv4 address"},
+      {"an empty list of ping times", "[ping]\ntimes_ms = []\n", 2, 12, "ping.times_ms",
+       "at least 1"},
+      {"an override for no AT command", "[overrides.CSQ]\nsilent = true\n", 1, 12, "overrides.CSQ",
+       "a command line starts with AT"},
+      {"an override with two answers", "[overrides.\"AT+CSQ\"]\nerror = 3\nsilent = true\n", 3, 10,
+       "overrides.\"AT+CSQ\".silent", "cannot go with 'overrides.\"AT+CSQ\".error'"},
+      {"an override with an unknown key", "[overrides.AT]\nrepy = \"OK\"\n", 2, 1,
+       "overrides.AT.repy", "the keys of [overrides.AT] are reply error silent delay_ms times"},
+      {"an override's count of 0", "[overrides.AT]\ntimes = 0\n", 2, 9, "overrides.AT.times",
+       "must be from 1"},
+      {"a rate over 1", "[faults]\nlose_rate = 1.5\n", 2, 13, "faults.lose_rate",
+       "must be from 0 to 1"},
+      {"a negative seed", "[faults]\nseed = -4\n", 2, 8, "faults.seed", "from 0 up"},
+      {"an unsolicited line without its time", "[faults]\nunsolicited = [{ line = \"RDY\" }]\n", 2,
+       16, "faults.unsolicited", "'faults.unsolicited[0]' needs both at_ms and line"},
+      {"an unknown key in an unsolicited line",
+       "[faults]\nunsolicited = [{ at_ms = 1, line = \"RDY\", mid = true }]\n", 2, 43,
+       "faults.unsolicited[0].mid", "unknown key"},
       // Not TOML at all: the parser's own words, with its place.
       {"unclosed table header", "# ok\n[power\n", 2, 7, "", ""},
       {"a key given twice", "[power]\nboot_time_ms = 1\nboot_time_ms = 2\n", 3, 16, "",
@@ -187,7 +407,7 @@ TEST(Scenario, ShippedFilesAndDocumentedExamplesAreValid) {
 
   std::vector<std::string> scenarios = FencedBlocks(readme, "toml");
   std::vector<std::string> replays = FencedBlocks(readme, "replay");
-  EXPECT_EQ(scenarios.size(), 3U);
+  EXPECT_EQ(scenarios.size(), 14U);
   EXPECT_EQ(replays.size(), 1U);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kScenarios)) {
