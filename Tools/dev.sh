@@ -2,14 +2,15 @@
 # Installs what is missing (Debian packages), builds and runs or tests the project.
 #
 #   Tools/dev.sh run [lte-sim options]   build the host preset and run lte-sim (default scenario)
-#   Tools/dev.sh test                    build host, host-asan and target; run every test
+#   Tools/dev.sh test                    build host, host-asan, target and fuzz; run every test,
+#                                        then fuzz the modem driver for a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
   libbenchmark-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
-  libstdc++-arm-none-eabi-newlib sigrok-cli clang-format)
+  libstdc++-arm-none-eabi-newlib sigrok-cli clang-format clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=() pkg
@@ -45,6 +46,12 @@ case "${1:-}" in
     build target
     build host
     build host-asan
+    build fuzz
+    # libFuzzer adds what it finds to its first corpus directory: work on a copy.
+    corpus=$(mktemp -d)
+    trap 'rm -rf "$corpus"' EXIT
+    cp fuzz/corpus/* "$corpus"/
+    build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 "$corpus"
     ctest --preset host -j "$jobs"
     ctest --preset host-asan -j "$jobs"
     ;;
