@@ -26,7 +26,9 @@ namespace {
 using sim::board;
 
 constexpr uint8_t kSeparator = 0xFF;
-constexpr sim::Nanos kRunLimit = 120 * sim::kSecond;
+// Longer than the slowest command that can end on a silent modem (start-up, about 28 s), so every
+// path that ends at all is reached; the commands with timeouts of minutes would only burn time.
+constexpr sim::Nanos kRunLimit = 35 * sim::kSecond;
 constexpr char kApn[] = "internet";
 
 // The modem's side: answers each complete line from the board with the next reply, if any.
