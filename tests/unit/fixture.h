@@ -8,6 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "board.h"
 #include "rtc.h"
@@ -45,6 +48,44 @@ inline void ModemSends(std::string_view bytes) {
   }
   Wait(sim::BitTimes(10 * bytes.size(), 115200) + sim::kMicrosecond);
 }
+
+// The link de-initialisation the service layer registers with the driver.
+inline int8_t DeInitModemLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
+
+// Sends `text` on the modem link through the firmware's own bus operation.
+inline void TypeOnModemLink(std::string_view text) {
+  std::string bytes(text);
+  ASSERT_EQ(LTE_UART_SendData(reinterpret_cast<uint8_t*>(bytes.data()),
+                              static_cast<uint16_t>(bytes.size())),
+            0);
+}
+
+// What the modem has sent the board on USART1, a piece at a time: each call returns what arrived
+// since the previous one.
+class ModemOutput {
+ public:
+  std::vector<sim::UartChar> NewChars() {
+    std::vector<sim::UartChar> out;
+    const auto& chars = sim::board().uart_chars;
+    for (; seen_ < chars.size(); ++seen_) {
+      if (chars[seen_].signal == sim::Signal::kUsart1Rx) {
+        out.push_back(chars[seen_]);
+      }
+    }
+    return out;
+  }
+
+  std::string NewText() {
+    std::string out;
+    for (const sim::UartChar& c : NewChars()) {
+      out.push_back(static_cast<char>(c.value));
+    }
+    return out;
+  }
+
+ private:
+  size_t seen_ = 0;
+};
 
 class BoardTest : public ::testing::Test {
  protected:

@@ -21,8 +21,6 @@ EG91Object_t g_modem;
 
 constexpr std::string_view kStale = "stale reply\r\n";
 
-int8_t DeInitLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
-
 // A board fresh from reset with the tick running, the engine registered on the modem link's bus
 // operations and the link open, as the driver's start-up leaves it.
 void StartEngine() {
@@ -32,9 +30,10 @@ void StartEngine() {
   ASSERT_EQ(HAL_Init(), HAL_OK);
   std::memset(&g_modem, 0, sizeof g_modem);
   ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-  ASSERT_EQ(EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, DeInitLink, LTE_UART_SetBaudrate,
-                               LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-            EG91_RETURN_OK);
+  ASSERT_EQ(
+      EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink, LTE_UART_SetBaudrate,
+                         LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
+      EG91_RETURN_OK);
   ASSERT_EQ(g_modem.fops.IO_Init(), 0);
   // Something to tell "left alone" from "cleared".
   std::memcpy(g_modem.CmdResp, kStale.data(), kStale.size());

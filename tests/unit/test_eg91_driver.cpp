@@ -22,7 +22,6 @@ using sim::Nanos;
 
 EG91Object_t g_modem;
 
-int8_t DeInitLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
 int8_t FailingInit() { return -1; }
 
 Nanos Ms(uint64_t ms) { return ms * kMillisecond; }
@@ -36,9 +35,10 @@ void StartDriver(bool open_link) {
   MX_LPUART1_UART_Init();
   std::memset(&g_modem, 0, sizeof g_modem);
   ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-  ASSERT_EQ(EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, DeInitLink, LTE_UART_SetBaudrate,
-                               LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-            EG91_RETURN_OK);
+  ASSERT_EQ(
+      EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink, LTE_UART_SetBaudrate,
+                         LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
+      EG91_RETURN_OK);
   if (open_link) {
     ASSERT_EQ(g_modem.fops.IO_Init(), 0);
   }

@@ -26,8 +26,6 @@ using sim::Nanos;
 
 EG91Object_t g_modem;
 
-int8_t DeInitLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
-
 Nanos Ms(int64_t ms) { return ms * kMillisecond; }
 
 // How the modem is switched on before the driver runs.
@@ -62,10 +60,10 @@ class Eg91StandInTest : public test::BoardTest {
     modem_->Attach();
     std::memset(&g_modem, 0, sizeof g_modem);
     ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-    ASSERT_EQ(
-        EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, DeInitLink, LTE_UART_SetBaudrate,
-                           LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-        EG91_RETURN_OK);
+    ASSERT_EQ(EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink,
+                                 LTE_UART_SetBaudrate, LTE_UART_SendData,
+                                 LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
+              EG91_RETURN_OK);
     if (power == Power::kFirm) {
       LTE_HardwarePowerUp();
     } else if (power == Power::kEarly) {

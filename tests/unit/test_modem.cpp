@@ -38,7 +38,7 @@ class StandInTest : public test::BoardTest {
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
     modem_ = std::make_unique<modem::StandIn>(std::move(scenario));
     modem_->Attach();
-    heard_ = 0;
+    heard_ = test::ModemOutput();
   }
 
   static void Drive(uint16_t pin, bool high) {
@@ -74,48 +74,21 @@ class StandInTest : public test::BoardTest {
     Press(550 * kMillisecond);
     test::Wait(BootDuration() + 100 * kMillisecond);
     ASSERT_TRUE(modem_->booted());
-    ASSERT_EQ(Heard(), BootReport());
-  }
-
-  static void Type(std::string_view text) {
-    std::string bytes(text);
-    ASSERT_EQ(LTE_UART_SendData(reinterpret_cast<uint8_t*>(bytes.data()),
-                                static_cast<uint16_t>(bytes.size())),
-              0);
-  }
-
-  // The characters that arrived from the modem since the last call.
-  std::vector<sim::UartChar> HeardChars() {
-    std::vector<sim::UartChar> out;
-    const auto& chars = board().uart_chars;
-    for (; heard_ < chars.size(); ++heard_) {
-      if (chars[heard_].signal == sim::Signal::kUsart1Rx) {
-        out.push_back(chars[heard_]);
-      }
-    }
-    return out;
-  }
-
-  std::string Heard() {
-    std::string out;
-    for (const sim::UartChar& c : HeardChars()) {
-      out.push_back(static_cast<char>(c.value));
-    }
-    return out;
+    ASSERT_EQ(heard_.NewText(), BootReport());
   }
 
   // Types `text` and returns everything the modem says within the next 300 ms.
   std::string Exchange(std::string_view text) {
-    Type(text);
+    test::TypeOnModemLink(text);
     test::Wait(300 * kMillisecond);
-    return Heard();
+    return heard_.NewText();
   }
 
   // Types `text` and returns everything the modem says within `wait`.
   std::string ExchangeFor(std::string_view text, Nanos wait) {
-    Type(text);
+    test::TypeOnModemLink(text);
     test::Wait(wait);
-    return Heard();
+    return heard_.NewText();
   }
 
   // Boots a stand-in running `scenario` and sets it up as the driver does: no echo, verbose,
@@ -144,7 +117,7 @@ class StandInTest : public test::BoardTest {
   }
 
   std::unique_ptr<modem::StandIn> modem_;
-  size_t heard_ = 0;
+  test::ModemOutput heard_;
 };
 
 // The framed information lines and OK of a verbose reply.
@@ -195,7 +168,7 @@ TEST_F(StandInTest, SwitchesOnOnlyAfterTheKeyIsHeld500MsWithTheEnableLineHigh) {
     test::Wait(BootDuration() + kSecond);
 
     EXPECT_EQ(modem_->power(), c.switches_on ? PowerState::kOn : PowerState::kOff);
-    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::vector<sim::UartChar> heard = heard_.NewChars();
     if (!c.switches_on) {
       EXPECT_TRUE(heard.empty());
       continue;
@@ -229,7 +202,7 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
     const Nanos pressed = Press(c.hold);
     test::Wait(kSecond);
 
-    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::vector<sim::UartChar> heard = heard_.NewChars();
     if (!c.powers_down) {
       EXPECT_EQ(modem_->power(), PowerState::kOn);
       EXPECT_TRUE(heard.empty());
@@ -265,13 +238,13 @@ TEST_F(StandInTest, DroppingTheEnableLineCutsTheModemOffMidLine) {
   test::Wait(5 * kSecond);
 
   EXPECT_EQ(modem_->power(), PowerState::kOff);
-  EXPECT_EQ(Heard(), "\r\nRD");  // the fourth character was already on the wire
+  EXPECT_EQ(heard_.NewText(), "\r\nRD");  // the fourth character was already on the wire
 
   // Power back and the key pressed again: a full boot from the start.
   Drive(modem::kEnablePin, true);
   Press(550 * kMillisecond);
   test::Wait(BootDuration() + 100 * kMillisecond);
-  EXPECT_EQ(Heard(), BootReport());
+  EXPECT_EQ(heard_.NewText(), BootReport());
 }
 
 // ----- boot
@@ -304,7 +277,7 @@ TEST_F(StandInTest, BootLinesComeAtTheScenariosTimesInItsOrder) {
     const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(c.boot_time + 10 * kSecond);
 
-    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::vector<sim::UartChar> heard = heard_.NewChars();
     size_t at = 0;
     for (size_t i = 0; i < c.lines.size(); ++i) {
       SCOPED_TRACE(c.lines[i]);
@@ -326,16 +299,16 @@ TEST_F(StandInTest, IgnoresCommandsUntilBootedAndStartsEachSessionWithEchoAndVer
   test::Wait(on + 4600 * kMillisecond - board().Now());
   EXPECT_EQ(Exchange("AT\r"), "");
   test::Wait(2 * kSecond);
-  EXPECT_EQ(Heard(), BootReport());  // and no late reply either
+  EXPECT_EQ(heard_.NewText(), BootReport());  // and no late reply either
 
   EXPECT_EQ(Exchange("ATE0V0+CMEE=2\r"), "ATE0V0+CMEE=2\r0\r");
   Press(700 * kMillisecond);
   test::Wait(kSecond);
-  EXPECT_EQ(Heard(), modem::kPoweredDown);
+  EXPECT_EQ(heard_.NewText(), modem::kPoweredDown);
 
   Press(550 * kMillisecond);
   test::Wait(BootDuration() + 100 * kMillisecond);
-  EXPECT_EQ(Heard(), BootReport());
+  EXPECT_EQ(heard_.NewText(), BootReport());
   EXPECT_EQ(Exchange("AT+CMEE=7\r"), "AT+CMEE=7\r\r\nERROR\r\n");
 }
 
@@ -444,10 +417,10 @@ TEST_F(StandInTest, ReplyStartsAfterTheLatencyOfItsCommandAndRunsAtTheLineRate) 
     }
     ASSERT_EQ(LTE_UART_SetBaudrate(c.baud), 0);
 
-    Type(c.command);
+    test::TypeOnModemLink(c.command);
     const Nanos line_end = board().Now();  // the CR's stop bit
     test::Wait(kSecond);
-    std::vector<sim::UartChar> heard = HeardChars();
+    std::vector<sim::UartChar> heard = heard_.NewChars();
     if (c.echo) {
       ASSERT_GE(heard.size(), c.command.size());
       // Each character comes back as soon as it has arrived.
@@ -678,10 +651,10 @@ TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
     Scenario scenario;
     c.set(&scenario);
     BootForDriver(scenario);
-    Type(c.command + "\r");
+    test::TypeOnModemLink(c.command + "\r");
     const Nanos cr = board().Now();
     test::Wait(c.delay + kSecond);
-    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::vector<sim::UartChar> heard = heard_.NewChars();
     std::string text;
     for (const sim::UartChar& ch : heard) {
       text.push_back(static_cast<char>(ch.value));
@@ -815,9 +788,9 @@ TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
     if (c.activate) {
       ASSERT_EQ(ExchangeFor("AT+CGACT=1,1\r", kSecond), "\r\nOK\r\n");
     }
-    Type(c.host + "\r");
+    test::TypeOnModemLink(c.host + "\r");
     test::Wait(20 * kSecond);
-    const std::vector<sim::UartChar> heard = HeardChars();
+    const std::vector<sim::UartChar> heard = heard_.NewChars();
     const std::string kOk = "\r\nOK\r\n";
     std::string text;
     for (const sim::UartChar& ch : heard) {
@@ -969,9 +942,9 @@ TEST_F(StandInTest, LostAndCorruptedBytesAreDrawnFromTheSeed) {
       Drive(modem::kEnablePin, true);
       Press(550 * kMillisecond);
       test::Wait(scenario.power.boot_time + 100 * kMillisecond);
-      Type("ATE0\r");
+      test::TypeOnModemLink("ATE0\r");
       test::Wait(300 * kMillisecond);
-      Heard();
+      heard_.NewText();
       const std::string out = Exchange(kLine);
       if (run == 0) {
         first = out;
@@ -1029,10 +1002,10 @@ TEST_F(StandInTest, UnsolicitedLinesLandBetweenOrInsideReplies) {
     *on = Press(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(BootDuration() + 100 * kMillisecond);
     Exchange("ATE0\r");
-    Type("AT+CGMR\r");
+    test::TypeOnModemLink("AT+CGMR\r");
     *cr = board().Now();
     test::Wait(300 * kMillisecond);
-    return Heard();
+    return heard_.NewText();
   };
   Nanos on = 0;
   Nanos cr = 0;
@@ -1061,7 +1034,7 @@ TEST_F(StandInTest, ARebootDropsTheReplyBootsAgainAndEchoesOnce) {
   Drive(modem::kEnablePin, true);
   const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
   test::Wait(on + 2500 * kMillisecond - board().Now());
-  EXPECT_EQ(Heard(), "\r\nRDY\r\n");
+  EXPECT_EQ(heard_.NewText(), "\r\nRDY\r\n");
   EXPECT_EQ(Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
   // Its reply would come at 8.5 s: the reboot at 7 s drops it.
   test::Wait(on + 5500 * kMillisecond - board().Now());
@@ -1069,12 +1042,12 @@ TEST_F(StandInTest, ARebootDropsTheReplyBootsAgainAndEchoesOnce) {
   test::Wait(on + 8 * kSecond - board().Now());
   EXPECT_FALSE(modem_->booted());
   test::Wait(on + 9100 * kMillisecond - board().Now());
-  EXPECT_EQ(Heard(), "\r\nRDY\r\n");
+  EXPECT_EQ(heard_.NewText(), "\r\nRDY\r\n");
   EXPECT_TRUE(modem_->booted());
   EXPECT_EQ(Exchange("AT\r"), "AT\r\r\nOK\r\n");  // echo is back on
   // Once only.
   test::Wait(10 * kSecond);
-  EXPECT_EQ(Heard(), "");
+  EXPECT_EQ(heard_.NewText(), "");
   EXPECT_EQ(modem_->power(), PowerState::kOn);
 }
 

@@ -117,7 +117,7 @@ class ReplayModemTest : public test::BoardTest {
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
     modem_ = std::make_unique<modem::ReplayModem>(Parse(file));
     modem_->Attach();
-    heard_ = 0;
+    heard_ = test::ModemOutput();
   }
 
   static void Drive(uint16_t pin, bool high) {
@@ -134,40 +134,14 @@ class ReplayModemTest : public test::BoardTest {
     return pressed;
   }
 
-  static void Type(std::string_view text) {
-    std::string bytes(text);
-    ASSERT_EQ(LTE_UART_SendData(reinterpret_cast<uint8_t*>(bytes.data()),
-                                static_cast<uint16_t>(bytes.size())),
-              0);
-  }
-
-  std::vector<sim::UartChar> HeardChars() {
-    std::vector<sim::UartChar> out;
-    const auto& chars = board().uart_chars;
-    for (; heard_ < chars.size(); ++heard_) {
-      if (chars[heard_].signal == sim::Signal::kUsart1Rx) {
-        out.push_back(chars[heard_]);
-      }
-    }
-    return out;
-  }
-
-  std::string Heard() {
-    std::string out;
-    for (const sim::UartChar& c : HeardChars()) {
-      out.push_back(static_cast<char>(c.value));
-    }
-    return out;
-  }
-
   std::string Exchange(std::string_view text) {
-    Type(text);
+    test::TypeOnModemLink(text);
     test::Wait(500 * kMillisecond);
-    return Heard();
+    return heard_.NewText();
   }
 
   std::unique_ptr<modem::ReplayModem> modem_;
-  size_t heard_ = 0;
+  test::ModemOutput heard_;
 };
 
 TEST_F(ReplayModemTest, EachCommandTakesItsOwnRepliesInFileOrderAndRepeatsItsLast) {
@@ -184,7 +158,7 @@ TEST_F(ReplayModemTest, EachCommandTakesItsOwnRepliesInFileOrderAndRepeatsItsLas
       "<| E\\r\n");
   Press(550 * kMillisecond);
   test::Wait(kSecond);
-  EXPECT_EQ(Heard(), "");  // no boot output in the file, and none of its own
+  EXPECT_EQ(heard_.NewText(), "");  // no boot output in the file, and none of its own
 
   struct Step {
     const char* send;
@@ -222,21 +196,21 @@ TEST_F(ReplayModemTest, BootOutputIsTimedFromSwitchingOnAndPausesFromTheEndOfThe
   // A press too short to switch it on plays nothing.
   Press(499 * kMillisecond);
   test::Wait(5 * kSecond);
-  EXPECT_EQ(Heard(), "");
+  EXPECT_EQ(heard_.NewText(), "");
 
   const Nanos on = Press(500 * kMillisecond) + 500 * kMillisecond;
   test::Wait(5 * kSecond);
-  const std::vector<sim::UartChar> boot = HeardChars();
+  const std::vector<sim::UartChar> boot = heard_.NewChars();
   ASSERT_EQ(boot.size(), 5U + 5U);
   EXPECT_EQ(boot[0].t, on + 3000 * kMillisecond);
   EXPECT_EQ(boot[4].value, '\n');
   EXPECT_EQ(boot[5].value, '+');
   EXPECT_EQ(boot[5].t, boot[4].t + char_time + 250 * kMillisecond);
 
-  Type("AT\r");
+  test::TypeOnModemLink("AT\r");
   const Nanos line_end = board().Now();
   test::Wait(kSecond);
-  const std::vector<sim::UartChar> reply = HeardChars();
+  const std::vector<sim::UartChar> reply = heard_.NewChars();
   ASSERT_EQ(reply.size(), 4U);
   EXPECT_EQ(reply[0].t, line_end + 40 * kMillisecond);
 }
@@ -250,18 +224,18 @@ TEST_F(ReplayModemTest, PowersDownLikeTheStandInAndPlaysTheFileAfreshWhenSwitche
       "< SECOND\n");
   Press(550 * kMillisecond);
   test::Wait(kSecond);
-  EXPECT_EQ(Heard(), "BOOT\r\n");
+  EXPECT_EQ(heard_.NewText(), "BOOT\r\n");
   EXPECT_EQ(Exchange("AT\r"), "FIRST\r\n");
 
   Press(650 * kMillisecond);
   test::Wait(kSecond);
-  EXPECT_EQ(Heard(), modem::kPoweredDown);
+  EXPECT_EQ(heard_.NewText(), modem::kPoweredDown);
   EXPECT_EQ(modem_->power(), modem::PowerState::kOff);
   EXPECT_EQ(Exchange("AT\r"), "");
 
   Press(550 * kMillisecond);
   test::Wait(kSecond);
-  EXPECT_EQ(Heard(), "BOOT\r\n");
+  EXPECT_EQ(heard_.NewText(), "BOOT\r\n");
   EXPECT_EQ(Exchange("AT\r"), "FIRST\r\n");
   EXPECT_EQ(Exchange("AT\r"), "SECOND\r\n");
 }
