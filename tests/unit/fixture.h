@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "eg91.h"
 #include "rtc.h"
 #include "run.h"
 #include "usart.h"
@@ -51,6 +52,16 @@ inline void ModemSends(std::string_view bytes) {
 
 // The link de-initialisation the service layer registers with the driver.
 inline int8_t DeInitModemLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
+
+// Zeroes `obj` and registers the millisecond tick and the modem link's bus operations with it,
+// as the service layer does before every start-up.
+inline void RegisterOnModemLink(EG91Object_t* obj) {
+  std::memset(obj, 0, sizeof *obj);
+  ASSERT_EQ(EG91_RegisterTickCb(obj, HAL_GetTick), EG91_RETURN_OK);
+  ASSERT_EQ(EG91_RegisterBusIO(obj, MX_USART1_UART_Init, DeInitModemLink, LTE_UART_SetBaudrate,
+                               LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
+            EG91_RETURN_OK);
+}
 
 // Sends `text` on the modem link through the firmware's own bus operation.
 inline void TypeOnModemLink(std::string_view text) {

@@ -28,12 +28,7 @@ void StartEngine() {
   // A read that never ends must fail the test, not hang it.
   board().SetTimeLimit(600 * sim::kSecond);
   ASSERT_EQ(HAL_Init(), HAL_OK);
-  std::memset(&g_modem, 0, sizeof g_modem);
-  ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-  ASSERT_EQ(
-      EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink, LTE_UART_SetBaudrate,
-                         LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-      EG91_RETURN_OK);
+  ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
   ASSERT_EQ(g_modem.fops.IO_Init(), 0);
   // Something to tell "left alone" from "cleared".
   std::memcpy(g_modem.CmdResp, kStale.data(), kStale.size());

@@ -33,12 +33,7 @@ void StartDriver(bool open_link) {
   board().SetTimeLimit(1200 * kSecond);  // a command that never ends must fail, not hang
   ASSERT_EQ(HAL_Init(), HAL_OK);
   MX_LPUART1_UART_Init();
-  std::memset(&g_modem, 0, sizeof g_modem);
-  ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-  ASSERT_EQ(
-      EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink, LTE_UART_SetBaudrate,
-                         LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-      EG91_RETURN_OK);
+  ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
   if (open_link) {
     ASSERT_EQ(g_modem.fops.IO_Init(), 0);
   }

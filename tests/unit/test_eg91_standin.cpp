@@ -58,12 +58,7 @@ class Eg91StandInTest : public test::BoardTest {
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
     modem_ = std::make_unique<modem::StandIn>(Parse(toml));
     modem_->Attach();
-    std::memset(&g_modem, 0, sizeof g_modem);
-    ASSERT_EQ(EG91_RegisterTickCb(&g_modem, HAL_GetTick), EG91_RETURN_OK);
-    ASSERT_EQ(EG91_RegisterBusIO(&g_modem, MX_USART1_UART_Init, test::DeInitModemLink,
-                                 LTE_UART_SetBaudrate, LTE_UART_SendData,
-                                 LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
-              EG91_RETURN_OK);
+    ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
     if (power == Power::kFirm) {
       LTE_HardwarePowerUp();
     } else if (power == Power::kEarly) {

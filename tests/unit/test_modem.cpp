@@ -116,6 +116,24 @@ class StandInTest : public test::BoardTest {
     }
   }
 
+  // A table case: the defaults changed by `set`, the modem booted as the driver finds it, then
+  // the steps.
+  struct ScenarioCase {
+    const char* name;
+    std::function<void(modem::Scenario*)> set;
+    std::vector<Step> steps;
+  };
+  template <size_t N>
+  void RunScenarioCases(const ScenarioCase (&cases)[N]) {
+    for (const ScenarioCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      modem::Scenario scenario;
+      c.set(&scenario);
+      BootForDriver(scenario);
+      RunSteps(c.steps);
+    }
+  }
+
   std::unique_ptr<modem::StandIn> modem_;
   test::ModemOutput heard_;
 };
@@ -534,13 +552,8 @@ TEST_F(StandInTest, IdentityTextsAndPortSettingsAreTheScenarios) {
 
 TEST_F(StandInTest, SignalAndRegistrationFollowTheirTimelinesFromFullFunctionality) {
   using modem::Scenario;
-  struct Case {
-    const char* name;
-    std::function<void(Scenario*)> set;
-    std::vector<Step> steps;
-  };
   const std::string kCfun = "\r\nOK\r\n";
-  const Case kCases[] = {
+  const ScenarioCase kCases[] = {
       // The healthy default: searching, then on the home network a few seconds after AT+CFUN=1.
       {"defaults",
        [](Scenario*) {},
@@ -611,13 +624,7 @@ TEST_F(StandInTest, SignalAndRegistrationFollowTheirTimelinesFromFullFunctionali
         {5 * kSecond, "AT+CREG?", Reply({"+CREG: 0,0"})},
         {0, "AT+COPS?", Reply({"+COPS: 0"})}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Scenario scenario;
-    c.set(&scenario);
-    BootForDriver(scenario);
-    RunSteps(c.steps);
-  }
+  RunScenarioCases(kCases);
 }
 
 TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
@@ -667,13 +674,8 @@ TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
 
 TEST_F(StandInTest, ContextsAreDefinedConfiguredActivatedAndAddressed) {
   using modem::Scenario;
-  struct Case {
-    const char* name;
-    std::function<void(Scenario*)> set;
-    std::vector<Step> steps;
-  };
   const std::string kOk = "\r\nOK\r\n";
-  const Case kCases[] = {
+  const ScenarioCase kCases[] = {
       // As the driver sends them, the second definition with its blank before the APN.
       {"the driver's sequence",
        [](Scenario*) {},
@@ -716,13 +718,7 @@ TEST_F(StandInTest, ContextsAreDefinedConfiguredActivatedAndAddressed) {
         {0, "AT+QICSGP=1,4,\"internet\"", Cme(50)},
         {0, "AT+CGDCONT?", kOk}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Scenario scenario;
-    c.set(&scenario);
-    BootForDriver(scenario);
-    RunSteps(c.steps);
-  }
+  RunScenarioCases(kCases);
 }
 
 TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
