@@ -174,6 +174,12 @@ class Reader {
     return true;
   }
 
+  bool Board(const toml::table& table, Scenario::BoardSettings* board) {
+    return Each(table, "board", {"initial_tick_ms"}, [&](const Entry& e, std::string_view) {
+      return Integer(e, 0, UINT32_MAX, &board->initial_tick);
+    });
+  }
+
   bool Power(const toml::table& table, Scenario::Power* power) {
     std::vector<Entry> entries;
     if (!Entries(table, "power", {"boot_time_ms", "boot_lines", "boot_line_spacing_ms"},
@@ -246,7 +252,8 @@ class Reader {
     return Fail(where.source(), e.path, "'" + e.path + "' " + what);
   }
 
-  bool Integer(const Entry& e, int64_t low, int64_t high, int* out) {
+  template <typename Int>
+  bool Integer(const Entry& e, int64_t low, int64_t high, Int* out) {
     const auto* value = e.node().as_integer();
     if (value == nullptr) {
       return Bad(e, e.node(), "must be an integer, not " + std::string(TypeName(e.node())));
@@ -256,7 +263,7 @@ class Reader {
                  "must be from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
                      std::to_string(value->get()));
     }
-    *out = static_cast<int>(value->get());
+    *out = static_cast<Int>(value->get());
     return true;
   }
 
@@ -403,6 +410,8 @@ class Reader {
 
   static constexpr std::string_view kDigits = "0123456789";
   static constexpr std::string_view kHex = "0123456789ABCDEFabcdef";
+  static constexpr std::string_view kApnChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
 
   bool Sim(const toml::table& table, Scenario::Sim* sim) {
     return Each(
@@ -612,13 +621,17 @@ class Reader {
   }
 
   bool Pdp(const toml::table& table, Scenario::Pdp* pdp) {
-    return Each(table, "pdp", {"activate_delay_ms", "activate_error", "address"},
+    return Each(table, "pdp", {"activate_delay_ms", "activate_error", "address", "apn"},
                 [&](const Entry& e, std::string_view k) {
                   if (k == "activate_delay_ms") {
                     return Millis(e, &pdp->activate_delay);
                   }
                   if (k == "activate_error") {
                     return CmeError(e, &pdp->activate_error);
+                  }
+                  if (k == "apn") {
+                    return Text(e, kApnChars, "an APN (letters, digits, '.' and '-')", 1, 100,
+                                &pdp->apn);
                   }
                   return Address(e, &pdp->address);
                 });
@@ -789,7 +802,7 @@ class Reader {
     std::vector<Entry> entries;
     if (!Entries(root, "",
                  {"power", "latency", "sim", "identity", "functionality", "signal", "registration",
-                  "attach", "operator", "pdp", "ping", "overrides", "faults"},
+                  "attach", "operator", "pdp", "ping", "overrides", "faults", "board"},
                  &entries)) {
       return false;
     }
@@ -825,6 +838,8 @@ class Reader {
         ok = Ping(*table, &scenario->ping);
       } else if (k == "overrides") {
         ok = Overrides(*table, &scenario->overrides);
+      } else if (k == "board") {
+        ok = Board(*table, &scenario->board);
       } else {
         ok = Faults(*table, &scenario->faults);
       }

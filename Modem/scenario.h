@@ -6,6 +6,7 @@
 #ifndef MODEM_SCENARIO_H
 #define MODEM_SCENARIO_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@
 namespace modem {
 
 struct Scenario {
+  // The board the modem is wired to, as the run starts.
+  struct BoardSettings {
+    // The millisecond tick counter at power-on, so that a run can cross its wrap through 2^32.
+    uint32_t initial_tick = 0;
+  } board;
+
   struct Power {
     // From switching on to the first boot line.
     sim::Nanos boot_time = 5 * sim::kSecond;
@@ -107,6 +114,9 @@ struct Scenario {
     sim::Nanos activate_delay = 600 * sim::kMillisecond;  // AT+CGACT=1,n
     int activate_error = -1;
     std::string address = "10.84.17.203";
+    // The only APN the subscription allows, matched ignoring case; a context defined for another
+    // one is refused activation. Empty: any APN is accepted.
+    std::string apn;
   } pdp;
 
   struct Ping {

@@ -190,6 +190,7 @@ std::string_view CmeErrorText(int number) {
       {32, "network not allowed - emergency calls only"},
       {cme::kIncorrectParameters, "incorrect parameters"},
       {cme::kUnknown, "unknown"},
+      {cme::kServiceOptionNotSubscribed, "requested service option not subscribed"},
   };
   for (const Text& t : kTexts) {
     if (t.number == number) {
@@ -936,6 +937,21 @@ Result StandIn::ActivateContext(std::string_view args, std::vector<std::string>*
     work_ = std::max(work_, scenario_.pdp.activate_delay);
     if (scenario_.pdp.activate_error >= 0) {
       return Result::CmeError(scenario_.pdp.activate_error);
+    }
+    // A context needs the SIM and a network that has registered the module for packet service.
+    if (const Result sim = SimReady(); !sim.ok()) {
+      return sim;
+    }
+    if (const int ps = PsStat(); ps != 1 && ps != 5) {
+      return Result::CmeError(cme::kNoNetworkService);
+    }
+    // The network refuses a context for an APN the subscription does not hold, and the others
+    // named with it stay as they were.
+    const std::string& allowed = scenario_.pdp.apn;
+    if (!allowed.empty() && std::any_of(cids.begin(), cids.end(), [&](int cid) {
+          return Upper(contexts_[cid].apn) != Upper(allowed);
+        })) {
+      return Result::CmeError(cme::kServiceOptionNotSubscribed);
     }
     attached_ = true;  // activation attaches first when it must
   }

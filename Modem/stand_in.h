@@ -53,6 +53,7 @@ constexpr int kSimBusy = 14;
 constexpr int kNoNetworkService = 30;
 constexpr int kIncorrectParameters = 50;
 constexpr int kUnknown = 100;
+constexpr int kServiceOptionNotSubscribed = 133;  // network cause #33
 }  // namespace cme
 // The text AT+CMEE=2 shows for `number`; empty when there is none.
 std::string_view CmeErrorText(int number);

@@ -11,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "board.h"
+#include "eg91_conf.h"
 #include "file_error.h"
 #include "replay.h"
 #include "run.h"
@@ -37,9 +40,19 @@ constexpr int kExitCantCreate = 73;  // an output file could not be written
 constexpr std::string_view kPositiveVerdict = " >>> Initialize MQTT Connection\r\n";
 constexpr std::string_view kNegativeVerdict =
     "No Network Connection Available -- Proceed to Mode 2\r\n";
+// The start of the first line of the module's identity report.
+constexpr std::string_view kIdentityReport = "Module Name: ";
+
+// What --version shows: the build settings compiled into the firmware, since a console transcript
+// (the operator's APN, the ping host) only reads right against them.
+std::string VersionText() {
+  return std::string("lte-sim ") + LTE_SIM_VERSION + "\nping host: " + EG91_PING_HOST +
+         "\nGLOBE APN: " + LTE_GLOBE_APN + "\nDITO APN: " + LTE_DITO_APN;
+}
 
 struct Options {
   bool trace = false;
+  bool realtime = false;
   std::string vcd_path;
   std::vector<std::string> fail;
   double time_limit_s = 3600;
@@ -79,8 +92,10 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
 }
 
 // The modem on the other end of USART1 and the control lines: the stand-in, as a scenario file
-// (or nothing) says, or the replay of a captured session. 0, or the exit status of a file error.
-int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out) {
+// (or nothing) says, or the replay of a captured session; and the board's tick at power-on, which
+// a scenario may set. 0, or the exit status of a file error.
+int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out, uint32_t* initial_tick) {
+  *initial_tick = 0;
   modem::FileError error;
   if (opt.replay_path) {
     modem::ReplayScript script;
@@ -96,11 +111,38 @@ int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out) {
     fprintf(stderr, "lte-sim: %s\n", error.Message().c_str());
     return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
+  *initial_tick = scenario.board.initial_tick;
   *out = std::make_unique<modem::StandIn>(std::move(scenario));
   return 0;
 }
 
-int ExitStatus(sim::Ending how, const std::string& console, std::string* ending) {
+// The verdicts as the summary names them.
+constexpr std::string_view kPositiveName = "Initialize MQTT Connection";
+constexpr std::string_view kNegativeName = "No Network Connection Available";
+constexpr std::string_view kNoVerdict = "none";
+
+// The verdict the console shows; a positive one anywhere counts.
+std::string_view Verdict(const std::string& console) {
+  if (console.find(kPositiveVerdict) != std::string::npos) {
+    return kPositiveName;
+  }
+  if (console.find(kNegativeVerdict) != std::string::npos) {
+    return kNegativeName;
+  }
+  return kNoVerdict;
+}
+
+// The attempts the connectivity test began: each reports the module's identity once.
+size_t Attempts(const std::string& console) {
+  size_t count = 0;
+  for (size_t at = console.find(kIdentityReport); at != std::string::npos;
+       at = console.find(kIdentityReport, at + kIdentityReport.size())) {
+    ++count;
+  }
+  return count;
+}
+
+int ExitStatus(sim::Ending how, std::string_view verdict, std::string* ending) {
   switch (how) {
     case sim::Ending::kFatal:
       *ending = "fatal stop (interrupts masked)";
@@ -111,17 +153,32 @@ int ExitStatus(sim::Ending how, const std::string& console, std::string* ending)
     case sim::Ending::kIdle:
       break;
   }
-  if (console.find(kPositiveVerdict) != std::string::npos) {
-    *ending = "final idle, verdict: Initialize MQTT Connection";
-    return kExitPositive;
+  if (verdict == kNoVerdict) {
+    *ending = "idle without a verdict";
+    return kExitIncomplete;
   }
-  if (console.find(kNegativeVerdict) != std::string::npos) {
-    *ending = "final idle, verdict: No Network Connection Available";
-    return kExitNoNetwork;
-  }
-  *ending = "idle without a verdict";
-  return kExitIncomplete;
+  *ending = "final idle";
+  return verdict == kPositiveName ? kExitPositive : kExitNoNetwork;
 }
+
+// Holds the run back until the wall clock has caught up with device time. Sleeping only once
+// device time is more than a millisecond ahead keeps it to about one sleep per millisecond of a
+// busy stretch, instead of one per step; the console's bytes go out before each sleep, so whoever
+// watches sees them when the board sends them.
+class Pacer {
+ public:
+  void Start() { wall_start_ = std::chrono::steady_clock::now(); }
+  void operator()(sim::Nanos device_time) const {
+    const auto due = wall_start_ + std::chrono::nanoseconds(device_time);
+    if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(1)) {
+      fflush(stdout);
+      std::this_thread::sleep_until(due);
+    }
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_start_;
+};
 
 int Run(int argc, char** argv) {
   Options opt;
@@ -132,10 +189,13 @@ int Run(int argc, char** argv) {
       "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
       "internal error, 73 output file not writable.",
       "lte-sim"};
-  app.set_version_flag("--version", std::string("lte-sim ") + LTE_SIM_VERSION);
+  app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
                "write every pin change, every line of serial traffic and every power state change "
                "of the modem, stamped with device time, to standard error");
+  app.add_flag("--realtime", opt.realtime,
+               "pace device time to the wall clock, for watching a run or driving other tools; "
+               "the output is the same as without it");
   app.add_option("--vcd", opt.vcd_path,
                  "write PB0, PB4, PB7, PB15, USART1_TX, USART1_RX and LPUART1_TX to FILE as a "
                  "value change dump")
@@ -179,7 +239,8 @@ int Run(int argc, char** argv) {
 
   // Before anything runs: a bad file must not cost a run.
   std::unique_ptr<modem::Modem> peer;
-  if (const int status = MakeModem(opt, &peer); status != 0) {
+  uint32_t initial_tick = 0;
+  if (const int status = MakeModem(opt, &peer, &initial_tick); status != 0) {
     return status;
   }
 
@@ -199,6 +260,10 @@ int Run(int argc, char** argv) {
   }
   board.SetConsoleSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
+  board.SetTick(initial_tick);  // the counter's value at power-on, e.g. just short of its wrap
+  if (board.Tick() != 0) {
+    board.Note("tick at power-on: " + std::to_string(board.Tick()));
+  }
   peer->Reset();
   peer->Attach();
   board.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
@@ -206,8 +271,14 @@ int Run(int argc, char** argv) {
     board.Fail(f.name, f.nth);
   }
 
+  Pacer pacer;
+  if (opt.realtime) {
+    board.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
+  }
   const auto wall_start = std::chrono::steady_clock::now();
+  pacer.Start();
   const sim::Ending how = sim::RunFirmware();
+  board.SetPacer(nullptr);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   fflush(stdout);
   trace.Flush();
@@ -221,9 +292,13 @@ int Run(int argc, char** argv) {
   }
 
   std::string ending;
-  const int status = ExitStatus(how, board.console, &ending);
-  fprintf(stderr, "lte-sim: device time %.6f s, wall time %.3f s, ended: %s (exit %d)\n",
-          static_cast<double>(board.Now()) / 1e9, wall.count(), ending.c_str(), status);
+  const std::string_view verdict = Verdict(board.console);
+  const int status = ExitStatus(how, verdict, &ending);
+  fprintf(stderr,
+          "lte-sim: device time %.6f s, wall time %.3f s, verdict: %.*s, attempts: %zu, ended: %s "
+          "(exit %d)\n",
+          static_cast<double>(board.Now()) / 1e9, wall.count(), static_cast<int>(verdict.size()),
+          verdict.data(), Attempts(board.console), ending.c_str(), status);
   return status;
 }
 

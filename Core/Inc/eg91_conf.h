@@ -1,4 +1,6 @@
-// Build-time settings of the EG91 modem driver.
+// Build-time settings of the EG91 modem driver and of the connectivity test that uses it. The
+// build sets the three texts at the end from CMake cache variables; the values here are the
+// defaults.
 #ifndef EG91_CONF_H
 #define EG91_CONF_H
 
@@ -21,6 +23,15 @@ inline constexpr uint32_t EG91_RX_SLACK_BYTES = 15U;
 // the CMake cache variable LTE_PING_HOST.
 #ifndef EG91_PING_HOST
 #define EG91_PING_HOST "8.8.8.8"
+#endif
+
+// Internet APNs of the GLOBE and DITO networks (CMake: LTE_GLOBE_APN, LTE_DITO_APN), each at most
+// 29 characters. SMART's APN, "internet", is fixed.
+#ifndef LTE_GLOBE_APN
+#define LTE_GLOBE_APN "internet.globe.com.ph"
+#endif
+#ifndef LTE_DITO_APN
+#define LTE_DITO_APN "internet.dito.ph"
 #endif
 
 #endif  // EG91_CONF_H

@@ -26,6 +26,8 @@ extern uint32_t UART_RxDropped;
 void MX_LPUART1_UART_Init(void);
 int8_t MX_USART1_UART_Init(void);
 
+// The modem link's bus operations: each reports success as 0 and failure as -1.
+int8_t LTE_UART_DeInit(void);
 int8_t LTE_UART_SetBaudrate(uint32_t baudrate);
 void LTE_UART_FlushBuffer(void);
 int16_t LTE_UART_SendData(uint8_t *pData, uint16_t length);

@@ -843,8 +843,10 @@ EG91_Return_t EG91_Ping(EG91Object_t *Obj) {
   bool pingOK = false;
   while (HAL_GetTick() - start < kPingWindowMs) {
     (void)AT_RetrieveData(Obj, Obj->CmdResp, 0, EG91_RETURN_BLANK_LINE, kPingReadMs);
-    if (_countCommaStr(Resp(Obj)) == 6) {
-      (void)sscanf(Resp(Obj), " %d,%d,%d,%d,%d,%d,%d", &res, &sent, &rcv, &loss, &min, &max, &avg);
+    // Six commas alone do not make a summary: a report garbled on the line can have them too,
+    // and would then pass for a summary of whatever the fields held before.
+    if (_countCommaStr(Resp(Obj)) == 6 && sscanf(Resp(Obj), " %d,%d,%d,%d,%d,%d,%d", &res, &sent,
+                                                 &rcv, &loss, &min, &max, &avg) == 7) {
       pingOK = true;
       printf("PING Result: %d out of %d\r\n\r\n", rcv, sent);
     }

@@ -177,6 +177,8 @@ int16_t LTE_UART_SendData(uint8_t *pData, uint16_t length) {
   return HAL_UART_Transmit(&huart1, pData, length, kNoTimeout) == HAL_OK ? 0 : -1;
 }
 
+int8_t LTE_UART_DeInit(void) { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
+
 int8_t LTE_UART_SetBaudrate(uint32_t baudrate) {
   (void)HAL_UART_DeInit(&huart1);
   huart1.Init.BaudRate = baudrate;

@@ -27,11 +27,13 @@ void Board::Reset() {
   PinListener* pins = pin_listener_;
   Observer* observer = observer_;
   auto sink = std::move(console_sink_);
+  auto pacer = std::move(pacer_);
   *this = Board();
   usart1_peer_ = peer;
   pin_listener_ = pins;
   observer_ = observer;
   console_sink_ = std::move(sink);
+  pacer_ = std::move(pacer);
 }
 
 // ----- time
@@ -63,6 +65,14 @@ void Board::FireDue() {
   }
 }
 
+void Board::MoveTimeTo(Nanos t) {
+  const bool forward = t > now_;
+  now_ = t;
+  if (forward && pacer_) {
+    pacer_(now_);
+  }
+}
+
 void Board::AdvanceTo(Nanos t) {
   for (;;) {
     const Nanos deadline = NextDeadline();
@@ -70,18 +80,18 @@ void Board::AdvanceTo(Nanos t) {
       break;
     }
     if (deadline > time_limit_) {
-      now_ = time_limit_;
+      MoveTimeTo(time_limit_);
       throw Parked{Ending::kTimeLimit};
     }
-    now_ = std::max(now_, deadline);
+    MoveTimeTo(std::max(now_, deadline));
     FireDue();
     Deliver();
   }
   if (t > time_limit_) {
-    now_ = time_limit_;
+    MoveTimeTo(time_limit_);
     throw Parked{Ending::kTimeLimit};
   }
-  now_ = std::max(now_, t);
+  MoveTimeTo(std::max(now_, t));
 }
 
 void Board::Step() {

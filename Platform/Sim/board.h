@@ -5,7 +5,8 @@
 // HAL_Delay, HAL_UART_Transmit, __WFI). Moving it fires the due events in time order: the SysTick
 // interrupt, bytes arriving on USART1 and the timers of whatever is wired to the board. Interrupt
 // handlers are the firmware's own and run synchronously, honouring NVIC enables, priorities and
-// PRIMASK. Nothing here reads the wall clock.
+// PRIMASK. Nothing here reads the wall clock: lte-sim --realtime keeps device time in step with it
+// through the pacer (SetPacer).
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
@@ -145,6 +146,10 @@ class Board {
   void SetTick(uint32_t tick) { tick_ = tick; }
   uint32_t Tick() const { return tick_; }
   uint64_t GetTickCalls() const { return get_tick_calls_; }
+  // Called with the new device time each time it moves forward, before the events due then fire,
+  // so that a pacer which blocks until the wall clock catches up lets them happen on time. Kept
+  // across Reset, like the console sink; an empty function removes it.
+  void SetPacer(std::function<void(Nanos)> pacer) { pacer_ = std::move(pacer); }
 
   // ----- interrupts
   bool Primask() const { return primask_; }
@@ -254,6 +259,8 @@ class Board {
   };
 
   Nanos NextDeadline() const;
+  // Sets device time to `t` and tells the pacer when that moves it forward.
+  void MoveTimeTo(Nanos t);
   void FireDue();
   void RunHandler(int priority, void (*handler)());
   int Priority(IRQn_Type irq) const;
@@ -285,6 +292,7 @@ class Board {
   PinListener* pin_listener_ = nullptr;
   Observer* observer_ = nullptr;
   std::function<void(uint8_t)> console_sink_;
+  std::function<void(Nanos)> pacer_;
 
   bool recording_ = true;
   std::vector<Fault> faults_;

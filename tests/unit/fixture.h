@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "eg91.h"
+#include "lte_comms.h"
 #include "rtc.h"
 #include "run.h"
 #include "usart.h"
@@ -26,6 +27,7 @@ inline void PowerOnReset() {
   std::memset(&huart1, 0, sizeof huart1);
   std::memset(&UART_RxData, 0, sizeof UART_RxData);
   std::memset(&hrtc, 0, sizeof hrtc);
+  std::memset(&Eg91Obj, 0, sizeof Eg91Obj);
   UART_RxDropped = 0;
 }
 
@@ -50,15 +52,12 @@ inline void ModemSends(std::string_view bytes) {
   Wait(sim::BitTimes(10 * bytes.size(), 115200) + sim::kMicrosecond);
 }
 
-// The link de-initialisation the service layer registers with the driver.
-inline int8_t DeInitModemLink() { return HAL_UART_DeInit(&huart1) == HAL_OK ? 0 : -1; }
-
 // Zeroes `obj` and registers the millisecond tick and the modem link's bus operations with it,
 // as the service layer does before every start-up.
 inline void RegisterOnModemLink(EG91Object_t* obj) {
   std::memset(obj, 0, sizeof *obj);
   ASSERT_EQ(EG91_RegisterTickCb(obj, HAL_GetTick), EG91_RETURN_OK);
-  ASSERT_EQ(EG91_RegisterBusIO(obj, MX_USART1_UART_Init, DeInitModemLink, LTE_UART_SetBaudrate,
+  ASSERT_EQ(EG91_RegisterBusIO(obj, MX_USART1_UART_Init, LTE_UART_DeInit, LTE_UART_SetBaudrate,
                                LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
             EG91_RETURN_OK);
 }

@@ -3,6 +3,7 @@
 // run-to-run determinism.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "main.h"
 
 namespace {
 
@@ -166,6 +168,23 @@ TEST_F(TickTest, TickHeldOffByPrimaskIsTakenWhenUnmasked) {
   EXPECT_EQ(board().Tick(), tick + 1U);
 }
 
+// On the chip only power-on clears the counter: a run that starts just short of the wrap must
+// cross it, so neither the vendor's start-up nor the clock switch may set it back.
+TEST_F(BoardTest, TickSetAtPowerOnSurvivesHalInitAndTheClockSwitch) {
+  constexpr uint32_t kAtPowerOn = 0xFFFFFFF0U;
+  board().SetTimeLimit(sim::kSecond);
+  board().SetTick(kAtPowerOn);
+
+  ASSERT_EQ(HAL_Init(), HAL_OK);
+  SystemClock_Config();
+  const uint32_t after_setup = board().Tick() - kAtPowerOn;
+  EXPECT_LT(after_setup, 5U) << "the tick was set back during set-up";
+  HAL_Delay(20);
+
+  EXPECT_EQ(board().Tick() - kAtPowerOn, after_setup + 21U);
+  EXPECT_LT(board().Tick(), kAtPowerOn) << "the count did not wrap";
+}
+
 // ----- UART
 
 TEST_F(BoardTest, UartInitRunsMspInitOnlyForAHandleInResetState) {
@@ -298,6 +317,88 @@ TEST_F(UartRxTest, ByteHeldOffByAnInterruptGateIsTakenWhenTheGateOpens) {
   }
 }
 
+// ----- pacing
+
+// A pacer that only records, in place of lte-sim's sleeping one. It is removed after each test:
+// the board keeps its pacer across Reset, and a later test must not call into this one.
+class PacerTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    board().SetPacer([this](Nanos t) { paced_.push_back(t); });
+  }
+  void TearDown() override { board().SetPacer(nullptr); }
+
+  // Each time strictly later than the one before.
+  void ExpectRising() const {
+    const auto back =
+        std::adjacent_find(paced_.begin(), paced_.end(), [](Nanos a, Nanos b) { return b <= a; });
+    EXPECT_EQ(back, paced_.end()) << "time " << *back << " paced again or followed by an earlier";
+  }
+
+  std::vector<Nanos> paced_;
+};
+
+TEST_F(PacerTest, HearsOfEachMoveForwardBeforeWhatFallsDueThen) {
+  board().SetTimeLimit(sim::kSecond);
+  ASSERT_EQ(HAL_Init(), HAL_OK);
+  // An event between ticks: a pacer that blocks must have caught up with it before it fires.
+  const Nanos event_at = 2 * kMillisecond + 300 * kMicrosecond;
+  Nanos paced_when_fired = 0;
+  board().Schedule(event_at, [this, &paced_when_fired] {
+    paced_when_fired = paced_.empty() ? 0 : paced_.back();
+  });
+
+  HAL_Delay(5);
+  EXPECT_EQ(paced_when_fired, event_at);
+  ASSERT_FALSE(paced_.empty());
+  EXPECT_EQ(paced_.back(), board().Now());
+  const size_t calls = paced_.size();
+  board().AdvanceTo(board().Now());  // no move, nothing to pace
+  EXPECT_EQ(paced_.size(), calls);
+  // A move that ends short of the next tick and of every event: a character's stop bit, say.
+  test::Wait(300 * kMicrosecond);
+  EXPECT_EQ(paced_.back(), board().Now());
+  ExpectRising();
+}
+
+// The time limit ends a run between two ticks: its last moment is the limit, paced like any other.
+TEST_F(PacerTest, HearsOfTheLastMoveToTheTimeLimit) {
+  struct Case {
+    const char* what;
+    void (*run)();
+  };
+  const Case kCases[] = {
+      {"the next tick lies past the limit", [] { HAL_Delay(5000); }},
+      {"a move between ticks passes the limit",
+       [] { board().AdvanceTo(board().Now() + 700 * kMicrosecond); }},
+  };
+  const Nanos limit = sim::kSecond + 500 * kMicrosecond;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::PowerOnReset();
+    board().SetTimeLimit(limit);
+    ASSERT_EQ(HAL_Init(), HAL_OK);
+    test::Wait(sim::kSecond);
+    paced_.clear();
+
+    EXPECT_EQ(test::Parks(c.run), sim::Ending::kTimeLimit);
+    EXPECT_EQ(board().Now(), limit);
+    ASSERT_FALSE(paced_.empty());
+    EXPECT_EQ(paced_.back(), limit) << "the run's last moment was not paced";
+    ExpectRising();
+  }
+}
+
+TEST_F(PacerTest, FollowsAWholeFirmwareRunToItsEnd) {
+  test::PowerOnReset();  // kept across the reset, as lte-sim installs it
+  board().SetTimeLimit(600 * sim::kSecond);
+  sim::RunFirmware();
+  ASSERT_GT(paced_.size(), 100U);
+  EXPECT_EQ(paced_.back(), board().Now());
+  ExpectRising();
+}
+
 // ----- events, faults, determinism
 
 TEST_F(BoardTest, EventsFireInTimeOrderThenInSchedulingOrder) {
@@ -358,7 +459,7 @@ TEST_F(BoardTest, FirmwareRunsAreIdenticalRecordForRecord) {
   };
   auto run = [] {
     test::PowerOnReset();
-    board().SetTimeLimit(10 * 60 * sim::kSecond);
+    board().SetTimeLimit(60 * 60 * sim::kSecond);
     Records r;
     r.ending = sim::RunFirmware();
     r.console = board().console;

@@ -1056,6 +1056,15 @@ TEST_F(PacketDataTest, Ping) {
        EG91_RETURN_OK, "PING Result: 0 out of 10\r\n\r\n", 200 + 16500, 200 + 17500 + 10},
       {"single reports only", reports(10, "", 0), EG91_RETURN_ERROR, "PING Result: NOK\r\n\r\n",
        200 + 16500, 200 + 17500 + 10},
+      // Two dots of the address flipped to commas on the line: six commas, but no summary.
+      {"a report garbled into six commas",
+       [] {
+         Script s = {{kPingCommand, "\r\nOK\r\n"}};
+         s.push_back({"", "\r\n+QPING: 0,\"8,8,8.8\",32,40,55\r\n", Ms(300)});
+         s.push_back({"", "\r\n+QPING: 569\r\n", Ms(1300)});
+         return s;
+       }(),
+       EG91_RETURN_ERROR, "PING Result: NOK\r\n\r\n", 200 + 16500, 200 + 17500 + 10},
       {"summary after the window", reports(10, "\r\n+QPING: 0,10,10,0,40,49,44\r\n", 18000),
        EG91_RETURN_ERROR, "PING Result: NOK\r\n\r\n", 200 + 16500, 200 + 17500 + 10},
       {"command refused: nothing printed",

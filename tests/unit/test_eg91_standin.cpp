@@ -13,62 +13,26 @@
 
 #include "eg91.h"
 #include "fixture.h"
-#include "gpio.h"
-#include "scenario.h"
-#include "stand_in.h"
+#include "standin_fixture.h"
 
 namespace {
 
 using sim::board;
-using sim::kMillisecond;
 using sim::kSecond;
 using sim::Nanos;
 
 EG91Object_t g_modem;
 
-Nanos Ms(int64_t ms) { return ms * kMillisecond; }
+using test::Ms;
+using test::Power;
 
-// How the modem is switched on before the driver runs.
-enum class Power {
-  kOff,    // never: a silent modem
-  kFirm,   // the firmware's power-up sequence, boot blinks included
-  kEarly,  // only the power-key pulse: start-up meets the boot lines and the echo
-};
-
-modem::Scenario Parse(std::string_view toml) {
-  modem::Scenario scenario;
-  modem::FileError error;
-  EXPECT_TRUE(modem::ParseScenario(toml, "case.toml", &scenario, &error)) << error.Message();
-  return scenario;
-}
-
-class Eg91StandInTest : public test::BoardTest {
+class Eg91StandInTest : public test::StandInTest {
  protected:
-  void TearDown() override { modem_.reset(); }
-
-  // A board fresh from reset, set up as main does, a stand-in running `toml` on the modem link,
-  // the driver registered on the link's bus operations, and the modem switched on as `power` says.
+  // The stand-in running `toml`, switched on as `power` says, and the driver registered on the
+  // link's bus operations.
   void Start(std::string_view toml, Power power = Power::kFirm) {
-    modem_.reset();
-    test::PowerOnReset();
-    board().SetTimeLimit(1200 * kSecond);  // a driver call that never ends must fail, not hang
-    ASSERT_EQ(HAL_Init(), HAL_OK);
-    MX_GPIO_Init();
-    MX_LPUART1_UART_Init();
-    ASSERT_EQ(MX_USART1_UART_Init(), 0);
-    modem_ = std::make_unique<modem::StandIn>(Parse(toml));
-    modem_->Attach();
+    ASSERT_NO_FATAL_FAILURE(StartStandIn(toml, power));
     ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
-    if (power == Power::kFirm) {
-      LTE_HardwarePowerUp();
-    } else if (power == Power::kEarly) {
-      HAL_GPIO_WritePin(GPIOB, LTE_ENABLE_Pin, GPIO_PIN_SET);
-      HAL_GPIO_WritePin(GPIOB, LTE_PWRKEY_Pin, GPIO_PIN_SET);
-      HAL_Delay(550);
-      HAL_GPIO_WritePin(GPIOB, LTE_PWRKEY_Pin, GPIO_PIN_RESET);
-    }
-    board().console.clear();
-    board().uart_chars.clear();
   }
 
   // Start-up, with the SIM state preset to `sim_before`; returns the result and how long it took.
@@ -78,44 +42,6 @@ class Eg91StandInTest : public test::BoardTest {
     const EG91_InitRet_t r = EG91_Init(&g_modem);
     return {r, board().Now() - t0};
   }
-
-  // Command lines the board sent that equal `cmd`.
-  static int Sent(std::string_view cmd) {
-    std::string all;
-    for (const sim::UartChar& c : board().uart_chars) {
-      if (c.signal == sim::Signal::kUsart1Tx) {
-        all += static_cast<char>(c.value);
-      }
-    }
-    int n = 0;
-    for (size_t at = all.find(cmd); at != std::string::npos; at = all.find(cmd, at + 1)) {
-      if (at == 0 || all[at - 1] == '\n') {
-        ++n;
-      }
-    }
-    return n;
-  }
-
-  // When the board sent its last character to the modem.
-  static Nanos LastSent() {
-    Nanos t = 0;
-    for (const sim::UartChar& c : board().uart_chars) {
-      if (c.signal == sim::Signal::kUsart1Tx) {
-        t = c.t;
-      }
-    }
-    return t;
-  }
-
-  static size_t Count(std::string_view text, std::string_view what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-
-  std::unique_ptr<modem::StandIn> modem_;
 };
 
 constexpr char kSyncFailed[] = "Fail to AT SYNC, after several attempts\r\n";

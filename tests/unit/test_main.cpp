@@ -54,19 +54,29 @@ bool ModemEverEnabled() {
 }
 
 // Runs the firmware from reset with a generous bound on device time, so that a firmware or board
-// that never parks fails the test instead of hanging it. A whole run takes under a minute.
+// that never parks fails the test instead of hanging it. Without a modem on the link the three
+// attempts take about 21 minutes.
 sim::Ending RunBounded() {
-  board().SetTimeLimit(10 * 60 * sim::kSecond);
+  board().SetTimeLimit(60 * 60 * sim::kSecond);
   return sim::RunFirmware();
 }
 
 // ----- the whole run
 
-constexpr std::string_view kNoNetworkConsole =
-    " --- QUECTEL EG91 Power Up ---\r\n"
-    "No Network Connection Available -- Proceed to Mode 2\r\n"
-    " --- QUECTEL EG91 Shut Down --- \r\n"
-    "LTE TEST DONE\r\n";
+// One attempt against a modem that never answers: nothing to identify, and no operator.
+constexpr std::string_view kSilentAttempt =
+    "Fail to AT SYNC, after several attempts\r\n"
+    "Module Name: \r\nProduct ID: \r\nFW Version: \r\nIMEI: \r\nICCID: \r\n"
+    "\r\n >>> Module AT Communication Error with the Device\r\n"
+    " >>> Device might be disconnected or wrongly connected\r\n\r\n"
+    "Cellular Operator: \rFailed to get the current cellular operator name\r\n\r\n";
+
+const std::string kNoNetworkConsole = std::string(" --- QUECTEL EG91 Power Up ---\r\n") +
+                                      std::string(kSilentAttempt) + std::string(kSilentAttempt) +
+                                      std::string(kSilentAttempt) +
+                                      "No Network Connection Available -- Proceed to Mode 2\r\n"
+                                      " --- QUECTEL EG91 Shut Down --- \r\n"
+                                      "LTE TEST DONE\r\n";
 
 TEST_F(BoardTest, RunWithoutNetworkReportsPowersDownAndIdlesWithInterruptsOn) {
   EXPECT_EQ(RunBounded(), sim::Ending::kIdle);

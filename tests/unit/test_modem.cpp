@@ -100,6 +100,13 @@ class StandInTest : public test::BoardTest {
     ASSERT_EQ(Exchange("AT+CMEE=1\r"), "\r\nOK\r\n");
   }
 
+  // Full functionality, then long enough for the default network to register the module for
+  // circuit- and packet-switched service.
+  void Register() {
+    ASSERT_EQ(Exchange("AT+CFUN=1\r"), "\r\nOK\r\n");
+    test::Wait(4 * kSecond);
+  }
+
   // Each step of a case: wait `after` (from the step before), type `send` (with its CR) and
   // expect `expect` within the next `within`.
   struct Step {
@@ -123,13 +130,17 @@ class StandInTest : public test::BoardTest {
     std::function<void(modem::Scenario*)> set;
     std::vector<Step> steps;
   };
+  // With `registered`, each case starts on a module registered as Register() leaves it.
   template <size_t N>
-  void RunScenarioCases(const ScenarioCase (&cases)[N]) {
+  void RunScenarioCases(const ScenarioCase (&cases)[N], bool registered = false) {
     for (const ScenarioCase& c : cases) {
       SCOPED_TRACE(c.name);
       modem::Scenario scenario;
       c.set(&scenario);
       BootForDriver(scenario);
+      if (registered) {
+        Register();
+      }
       RunSteps(c.steps);
     }
   }
@@ -718,6 +729,88 @@ TEST_F(StandInTest, ContextsAreDefinedConfiguredActivatedAndAddressed) {
         {0, "AT+QICSGP=1,4,\"internet\"", Cme(50)},
         {0, "AT+CGDCONT?", kOk}}},
   };
+  RunScenarioCases(kCases, /*registered=*/true);
+}
+
+// A subscription for one APN: the activation takes its usual time, then a context defined for any
+// other APN is refused with 133 and stays inactive.
+TEST_F(StandInTest, ActivationIsRefusedForAContextOfAnotherApnThanTheSubscriptions) {
+  using modem::Scenario;
+  const std::string kOk = "\r\nOK\r\n";
+  const auto globe = [](Scenario* s) { s->pdp.apn = "internet.globe.com.ph"; };
+  const ScenarioCase kCases[] = {
+      {"the same APN in another case",
+       [](Scenario* s) { s->pdp.apn = "Internet.GLOBE.com.ph"; },
+       {{0, "AT+CGDCONT=1,\"IP\", \"internet.globe.com.PH\"", kOk},
+        {0, "AT+CGACT=1,1", "", 500 * kMillisecond},
+        {0, "AT+CGACT?", kOk + Reply({"+CGACT: 1,1"})},
+        {0, "AT+CGPADDR=1", Reply({"+CGPADDR: 1,\"10.84.17.203\""})}}},
+      {"another APN, refused only after the activation delay",
+       globe,
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", "", 500 * kMillisecond},
+        {0, "AT+CGACT?", Cme(133) + Reply({"+CGACT: 1,0"})},
+        {0, "AT+CGPADDR=1", Reply({"+CGPADDR: 1"})}}},
+      {"an APN the subscription's only starts with",
+       [](Scenario* s) {
+         s->pdp.apn = "internet";
+         s->pdp.activate_delay = 0;
+       },
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet.globe.com.ph\"", kOk}, {0, "AT+CGACT=1,1", Cme(133)}}},
+      {"an empty APN",
+       globe,
+       {{0, "AT+CGDCONT=1,\"IP\",\"\"", kOk}, {0, "AT+CGACT=1,1", Cme(133), 700 * kMillisecond}}},
+      {"every context at once: one of another APN refuses them all",
+       [](Scenario* s) {
+         s->pdp.apn = "internet.globe.com.ph";
+         s->pdp.activate_delay = 0;
+       },
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet.globe.com.ph\"", kOk},
+        {0, "AT+CGDCONT=2,\"IP\",\"internet.dito.ph\"", kOk},
+        {0, "AT+CGACT=1", Cme(133)},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,0", "+CGACT: 2,0"})},
+        {0, "AT+CGACT=1,1", kOk},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,1", "+CGACT: 2,0"})}}},
+      {"the APN redefined to the subscription's",
+       globe,
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", Cme(133), 700 * kMillisecond},
+        {0, "AT+CGDCONT=1,\"IP\",\"internet.globe.com.ph\"", kOk},
+        {0, "AT+CGACT=1,1", kOk, 700 * kMillisecond}}},
+  };
+  RunScenarioCases(kCases, /*registered=*/true);
+}
+
+// A context needs a ready SIM and a module registered for packet service, home or roaming.
+TEST_F(StandInTest, ActivationNeedsTheSimAndPacketServiceRegistration) {
+  using modem::Scenario;
+  const std::string kOk = "\r\nOK\r\n";
+  const ScenarioCase kCases[] = {
+      {"radio still off: not registered",
+       [](Scenario*) {},
+       {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", Cme(30), 700 * kMillisecond},
+        {0, "AT+CGACT?", Reply({"+CGACT: 1,0"})}}},
+      {"searching",
+       [](Scenario* s) {
+         s->registration.ps = {{0, 2}};
+       },
+       {{0, "AT+CFUN=1", kOk},
+        {4 * kSecond, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", Cme(30), 700 * kMillisecond}}},
+      {"roaming is enough",
+       [](Scenario* s) {
+         s->registration.ps = {{0, 5}};
+       },
+       {{0, "AT+CFUN=1", kOk},
+        {0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", kOk, 700 * kMillisecond}}},
+      {"no SIM: its error",
+       [](Scenario* s) { s->sim.state = Scenario::Sim::State::kNotInserted; },
+       {{0, "AT+CFUN=1", kOk},
+        {4 * kSecond, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+        {0, "AT+CGACT=1,1", Cme(10), 700 * kMillisecond}}},
+  };
   RunScenarioCases(kCases);
 }
 
@@ -780,6 +873,7 @@ TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
     Scenario scenario;
     c.set(&scenario);
     BootForDriver(scenario);
+    Register();
     ASSERT_EQ(Exchange("AT+CGDCONT=1,\"IP\",\"internet\"\r"), "\r\nOK\r\n");
     if (c.activate) {
       ASSERT_EQ(ExchangeFor("AT+CGACT=1,1\r", kSecond), "\r\nOK\r\n");

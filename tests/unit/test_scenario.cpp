@@ -36,6 +36,8 @@ TEST(Scenario, DefaultsAreTheDocumentedOnesAndAnEmptyFileKeepsThem) {
     EXPECT_EQ(scenario.power.boot_line_spacing, 200 * kMillisecond);
     EXPECT_EQ(scenario.latency.standard, 5 * kMillisecond);
     EXPECT_TRUE(scenario.latency.commands.empty());
+    EXPECT_EQ(scenario.board.initial_tick, 0U);
+    EXPECT_EQ(scenario.pdp.apn, "") << "no APN set means any APN is accepted";
   }
 }
 
@@ -125,6 +127,7 @@ select_error = 31
 activate_delay_ms = 1500
 activate_error = 30
 address = "100.64.0.9"
+apn = "Internet.Globe.com.ph"
 
 [ping]
 outcome = "timeout"
@@ -149,6 +152,9 @@ corrupt_rate = 1
 reboot_at_ms = 60000
 unsolicited = [{ at_ms = 20000, line = "+CREG: 2" },
                { at_ms = 21000, line = "+QIND: \"csq\",5,99", mid_reply = true }]
+
+[board]
+initial_tick_ms = 4294967295
 )",
                                    "all.toml", &scenario, &error))
       << error.Message();
@@ -200,6 +206,7 @@ unsolicited = [{ at_ms = 20000, line = "+CREG: 2" },
   EXPECT_EQ(scenario.pdp.activate_delay, 1500 * kMillisecond);
   EXPECT_EQ(scenario.pdp.activate_error, 30);
   EXPECT_EQ(scenario.pdp.address, "100.64.0.9");
+  EXPECT_EQ(scenario.pdp.apn, "Internet.Globe.com.ph");  // kept as written; matched ignoring case
   EXPECT_EQ(scenario.ping.outcome, Scenario::Ping::Outcome::kTimeout);
   EXPECT_EQ(scenario.ping.resolved, "1.1.1.1");
   EXPECT_THAT(scenario.ping.times_ms, testing::ElementsAre(20, 30));
@@ -235,6 +242,7 @@ unsolicited = [{ at_ms = 20000, line = "+CREG: 2" },
   EXPECT_FALSE(scenario.faults.unsolicited[0].mid_reply);
   EXPECT_EQ(scenario.faults.unsolicited[1].line, "+QIND: \"csq\",5,99");
   EXPECT_TRUE(scenario.faults.unsolicited[1].mid_reply);
+  EXPECT_EQ(scenario.board.initial_tick, 0xFFFFFFFFU);
 
   // A sequence instead of a timeline; a healthy modem without any of these tables.
   ASSERT_TRUE(
@@ -321,6 +329,10 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
        "one of \"alphanumeric\" \"numeric\""},
       {"an address that is no IPv4 one", "[pdp]\naddress = \"10.1.2.300\"\n", 2, 11, "pdp.address",
        "must be an IPv4 address"},
+      {"an empty APN", "[pdp]\napn = \"\"\n", 2, 7, "pdp.apn", "'pdp.apn' must be an APN"},
+      {"an APN with a blank", "[pdp]\napn = \"my apn\"\n", 2, 7, "pdp.apn", "must be an APN"},
+      {"an APN that is no string", "[pdp]\napn = 1\n", 2, 7, "pdp.apn",
+       "must be a string, not an integer"},
       {"an empty list of ping times", "[ping]\ntimes_ms = []\n", 2, 12, "ping.times_ms",
        "at least 1"},
       {"an override for no AT command", "[overrides.CSQ]\nsilent = true\n", 1, 12, "overrides.CSQ",
@@ -339,6 +351,15 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
       {"an unknown key in an unsolicited line",
        "[faults]\nunsolicited = [{ at_ms = 1, line = \"RDY\", mid = true }]\n", 2, 43,
        "faults.unsolicited[0].mid", "unknown key"},
+      // The board's tick at power-on: a 32-bit counter.
+      {"a negative initial tick", "[board]\ninitial_tick_ms = -1\n", 2, 19, "board.initial_tick_ms",
+       "'board.initial_tick_ms' must be from 0 to 4294967295, not -1"},
+      {"an initial tick of 2^32", "[board]\ninitial_tick_ms = 4294967296\n", 2, 19,
+       "board.initial_tick_ms", "must be from 0 to 4294967295, not 4294967296"},
+      {"an initial tick as a string", "board.initial_tick_ms = \"0\"\n", 1, 25,
+       "board.initial_tick_ms", "must be an integer, not a string"},
+      {"an unknown key of the board", "[board]\ninitial_tick = 5\n", 2, 1, "board.initial_tick",
+       "the keys of [board] are initial_tick_ms"},
       // Not TOML at all: the parser's own words, with its place.
       {"unclosed table header", "# ok\n[power\n", 2, 7, "", ""},
       {"a key given twice", "[power]\nboot_time_ms = 1\nboot_time_ms = 2\n", 3, 16, "",
@@ -407,7 +428,7 @@ TEST(Scenario, ShippedFilesAndDocumentedExamplesAreValid) {
 
   std::vector<std::string> scenarios = FencedBlocks(readme, "toml");
   std::vector<std::string> replays = FencedBlocks(readme, "replay");
-  EXPECT_EQ(scenarios.size(), 14U);
+  EXPECT_EQ(scenarios.size(), 15U);
   EXPECT_EQ(replays.size(), 1U);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kScenarios)) {
