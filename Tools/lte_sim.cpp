@@ -295,7 +295,7 @@ int Run(int argc, char** argv) {
   const std::string_view verdict = Verdict(board.console);
   const int status = ExitStatus(how, verdict, &ending);
   fprintf(stderr,
-          "lte-sim: device time %.6f s, wall time %.3f s, verdict: %.*s, attempts: %zu, ended: %s "
+          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, ended: %s "
           "(exit %d)\n",
           static_cast<double>(board.Now()) / 1e9, wall.count(), static_cast<int>(verdict.size()),
           verdict.data(), Attempts(board.console), ending.c_str(), status);

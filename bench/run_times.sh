@@ -2,23 +2,32 @@
 # Wall time of whole lte-sim runs, from lte-sim's own summary line (device and wall time of the
 # firmware's run, without process start-up), on one core.
 #
-#   bench/run_times.sh [LTE_SIM] [--realtime]
+#   bench/run_times.sh [--realtime] [LTE_SIM]
 #
 # Prints the default run (best of 20), then every scenario of the library once, then the sum. With
 # --realtime it also runs the default scenario paced to the wall clock (about 80 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sim=${1:-build/host/Tools/lte-sim}
+sim=build/host/Tools/lte-sim
 realtime=0
-[[ ${2:-} == --realtime || ${1:-} == --realtime ]] && realtime=1
-[[ $sim == --realtime ]] && sim=build/host/Tools/lte-sim
+for arg in "$@"; do
+  case $arg in
+    --realtime) realtime=1 ;;
+    *) sim=$arg ;;
+  esac
+done
 one_core=(taskset -c 0)
 command -v taskset >/dev/null || one_core=()
 
 # "device time D s, wall time W s" of one run, as "D W".
 times_of() {
-  "${one_core[@]}" "$sim" "$@" 2>&1 >/dev/null | tail -n 1 |
-    sed -n 's/.*device time \([0-9.]*\) s, wall time \([0-9.]*\) s.*/\1 \2/p'
+  local line
+  line=$("${one_core[@]}" "$sim" "$@" 2>&1 >/dev/null | tail -n 1) || true  # exit 1 is a verdict
+  if [[ $line != *"device time "* ]]; then
+    echo "run_times.sh: no summary from $sim $*: $line" >&2
+    exit 1
+  fi
+  sed -n 's/.*device time \([0-9.]*\) s, wall time \([0-9.]*\) s.*/\1 \2/p' <<<"$line"
 }
 
 report() {  # name, device s, wall s

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "board.h"
 #include "fixture.h"
@@ -60,6 +61,14 @@ class StandInTest : public BoardTest {
     }
     sim::board().console.clear();
     sim::board().uart_chars.clear();
+  }
+
+  // Runs `fn` and returns its result with the device time it took.
+  template <typename Fn>
+  static std::pair<decltype(std::declval<Fn>()()), sim::Nanos> Timed(Fn fn) {
+    const sim::Nanos t0 = sim::board().Now();
+    const auto result = fn();
+    return {result, sim::board().Now() - t0};
   }
 
   // Everything the board sent the modem.

@@ -38,9 +38,7 @@ class Eg91StandInTest : public test::StandInTest {
   // Start-up, with the SIM state preset to `sim_before`; returns the result and how long it took.
   std::pair<EG91_InitRet_t, Nanos> Init(EG91_SIMState_t sim_before = EG91_SIM_ERROR) {
     g_modem.SimInfo.SimStatus = sim_before;
-    const Nanos t0 = board().Now();
-    const EG91_InitRet_t r = EG91_Init(&g_modem);
-    return {r, board().Now() - t0};
+    return Timed([] { return EG91_Init(&g_modem); });
   }
 };
 

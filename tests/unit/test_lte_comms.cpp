@@ -27,9 +27,7 @@ class LteCommsTest : public test::StandInTest {
 
   // LTE_Init with `budget_sec`; returns its result and how long it took.
   std::pair<int, Nanos> Init(uint16_t budget_sec) {
-    const Nanos t0 = board().Now();
-    const LTE_Registatus_t r = LTE_Init(budget_sec);
-    return {static_cast<int>(r), board().Now() - t0};
+    return Timed([budget_sec] { return static_cast<int>(LTE_Init(budget_sec)); });
   }
 };
 
