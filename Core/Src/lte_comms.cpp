@@ -63,7 +63,7 @@ void WaitForSignal(const Budget &budget) {
       continue;
     }
     if (quality_level == kSignalUnknown) {
-      printf(signalMsg ? "." : "Signal is not known or not detectable yet... ");
+      printf("%s", signalMsg ? "." : "Signal is not known or not detectable yet... ");
       signalMsg = true;
       HAL_Delay(kSignalPollPauseMs);
       continue;

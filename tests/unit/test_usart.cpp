@@ -604,6 +604,18 @@ TEST_F(ModemLinkTest, BaudRateChangeRecreatesThePortAndRestartsAtSlotZero) {
   EXPECT_EQ(board().uart_chars.back().baud, 9600U);
 }
 
+// The de-initialisation the driver is handed: the modem link down, its clock and interrupt off;
+// a refusal of the vendor layer is a failure of the operation.
+TEST_F(ModemLinkTest, DeInitTakesTheModemLinkDownAndReportsARefusal) {
+  EXPECT_EQ(LTE_UART_DeInit(), 0);
+  EXPECT_FALSE(board().usart1.configured);
+  EXPECT_FALSE(board().Nvic(USART1_IRQn).enabled);
+
+  ASSERT_EQ(MX_USART1_UART_Init(), 0);
+  board().Fail("HAL_UART_DeInit");
+  EXPECT_EQ(LTE_UART_DeInit(), -1);
+}
+
 TEST_F(UsartTest, FailedBaudRateChangeReportsAndLeavesTheIndices) {
   // Armed before the first set-up so that the count of HAL_UART_Init calls starts there.
   board().Fail("HAL_UART_Init", 2);
