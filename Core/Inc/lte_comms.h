@@ -70,7 +70,8 @@ inline constexpr uint16_t LTE_NO_TIME_LIMIT = 0xFFFFU;
 // home-network registration with packet-service attach, all within `registration_timeout_sec`
 // seconds counted from the call (LTE_NO_TIME_LIMIT: none). Registers the bus operations and the
 // tick again on every call. Returns the final packet-switched registration state, or the SIM
-// condition start-up met, or LTE_REGISTATUS_ERROR when start-up or the final query failed.
+// condition start-up met, or LTE_REGISTATUS_ERROR when the driver refused the bus operations or
+// start-up or the final query failed.
 LTE_Registatus_t LTE_Init(uint16_t registration_timeout_sec);
 
 // One driver command each: LTE_RET_OK when the driver returned EG91_RETURN_OK, else LTE_RET_ERROR.
