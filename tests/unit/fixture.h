@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "eg91.h"
+#include "gpio.h"
 #include "lte_comms.h"
 #include "rtc.h"
 #include "run.h"
@@ -60,6 +61,20 @@ inline void RegisterOnModemLink(EG91Object_t* obj) {
   ASSERT_EQ(EG91_RegisterBusIO(obj, MX_USART1_UART_Init, LTE_UART_DeInit, LTE_UART_SetBaudrate,
                                LTE_UART_SendData, LTE_UART_ReceiveSingleData, LTE_UART_FlushBuffer),
             EG91_RETURN_OK);
+}
+
+// Sets one of the modem's control lines on port B, as the firmware would.
+inline void DriveModemLine(uint16_t pin, bool high) {
+  HAL_GPIO_WritePin(GPIOB, pin, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
+}
+
+// Holds the modem's power key for `hold` and lets it go; returns when it was pressed.
+inline sim::Nanos PressPowerKey(sim::Nanos hold) {
+  DriveModemLine(LTE_PWRKEY_Pin, true);
+  const sim::Nanos pressed = sim::board().Now();
+  Wait(hold);
+  DriveModemLine(LTE_PWRKEY_Pin, false);
+  return pressed;
 }
 
 // Sends `text` on the modem link through the firmware's own bus operation.

@@ -54,10 +54,8 @@ class StandInTest : public BoardTest {
     if (power == Power::kFirm) {
       LTE_HardwarePowerUp();
     } else if (power == Power::kEarly) {
-      HAL_GPIO_WritePin(GPIOB, LTE_ENABLE_Pin, GPIO_PIN_SET);
-      HAL_GPIO_WritePin(GPIOB, LTE_PWRKEY_Pin, GPIO_PIN_SET);
-      HAL_Delay(550);
-      HAL_GPIO_WritePin(GPIOB, LTE_PWRKEY_Pin, GPIO_PIN_RESET);
+      DriveModemLine(LTE_ENABLE_Pin, true);
+      (void)PressPowerKey(550 * sim::kMillisecond);
     }
     sim::board().console.clear();
     sim::board().uart_chars.clear();

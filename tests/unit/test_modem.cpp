@@ -41,19 +41,6 @@ class StandInTest : public test::BoardTest {
     heard_ = test::ModemOutput();
   }
 
-  static void Drive(uint16_t pin, bool high) {
-    HAL_GPIO_WritePin(GPIOB, pin, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
-  }
-
-  // Holds the power key for `hold` and lets it go; returns when it was pressed.
-  static Nanos Press(Nanos hold) {
-    Drive(modem::kPowerKeyPin, true);
-    const Nanos pressed = board().Now();
-    test::Wait(hold);
-    Drive(modem::kPowerKeyPin, false);
-    return pressed;
-  }
-
   // The whole boot report of the scenario, framed.
   std::string BootReport() const {
     std::string out;
@@ -70,8 +57,8 @@ class StandInTest : public test::BoardTest {
 
   // Switches the stand-in on as the firmware does and waits until its boot report is out.
   void Boot() {
-    Drive(modem::kEnablePin, true);
-    Press(550 * kMillisecond);
+    test::DriveModemLine(modem::kEnablePin, true);
+    test::PressPowerKey(550 * kMillisecond);
     test::Wait(BootDuration() + 100 * kMillisecond);
     ASSERT_TRUE(modem_->booted());
     ASSERT_EQ(heard_.NewText(), BootReport());
@@ -184,16 +171,16 @@ TEST_F(StandInTest, SwitchesOnOnlyAfterTheKeyIsHeld500MsWithTheEnableLineHigh) {
     SCOPED_TRACE(c.name);
     Restart();
     if (c.enable_after == 0) {
-      Drive(modem::kEnablePin, true);
+      test::DriveModemLine(modem::kEnablePin, true);
     }
-    Drive(modem::kPowerKeyPin, true);
+    test::DriveModemLine(modem::kPowerKeyPin, true);
     const Nanos pressed = board().Now();
     if (c.enable_after != 0 && c.enable_after != kNever) {
       test::Wait(c.enable_after);
-      Drive(modem::kEnablePin, true);
+      test::DriveModemLine(modem::kEnablePin, true);
     }
     test::Wait(pressed + c.hold - board().Now());
-    Drive(modem::kPowerKeyPin, false);
+    test::DriveModemLine(modem::kPowerKeyPin, false);
     test::Wait(BootDuration() + kSecond);
 
     EXPECT_EQ(modem_->power(), c.switches_on ? PowerState::kOn : PowerState::kOff);
@@ -228,7 +215,7 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
     SCOPED_TRACE(std::to_string(c.hold / kMillisecond) + " ms");
     Restart();
     Boot();
-    const Nanos pressed = Press(c.hold);
+    const Nanos pressed = test::PressPowerKey(c.hold);
     test::Wait(kSecond);
 
     const std::vector<sim::UartChar> heard = heard_.NewChars();
@@ -259,19 +246,19 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
 }
 
 TEST_F(StandInTest, DroppingTheEnableLineCutsTheModemOffMidLine) {
-  Drive(modem::kEnablePin, true);
-  const Nanos pressed = Press(550 * kMillisecond);
+  test::DriveModemLine(modem::kEnablePin, true);
+  const Nanos pressed = test::PressPowerKey(550 * kMillisecond);
   // Three characters into "\r\nRDY\r\n".
   test::Wait(pressed + 5500 * kMillisecond + 3 * kBaud115200Char + 1 - board().Now());
-  Drive(modem::kEnablePin, false);
+  test::DriveModemLine(modem::kEnablePin, false);
   test::Wait(5 * kSecond);
 
   EXPECT_EQ(modem_->power(), PowerState::kOff);
   EXPECT_EQ(heard_.NewText(), "\r\nRD");  // the fourth character was already on the wire
 
   // Power back and the key pressed again: a full boot from the start.
-  Drive(modem::kEnablePin, true);
-  Press(550 * kMillisecond);
+  test::DriveModemLine(modem::kEnablePin, true);
+  test::PressPowerKey(550 * kMillisecond);
   test::Wait(BootDuration() + 100 * kMillisecond);
   EXPECT_EQ(heard_.NewText(), BootReport());
 }
@@ -302,8 +289,8 @@ TEST_F(StandInTest, BootLinesComeAtTheScenariosTimesInItsOrder) {
     scenario.power.boot_lines = c.lines;
     scenario.power.boot_line_spacing = c.spacing;
     Restart(scenario);
-    Drive(modem::kEnablePin, true);
-    const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
+    test::DriveModemLine(modem::kEnablePin, true);
+    const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(c.boot_time + 10 * kSecond);
 
     const std::vector<sim::UartChar> heard = heard_.NewChars();
@@ -323,19 +310,19 @@ TEST_F(StandInTest, BootLinesComeAtTheScenariosTimesInItsOrder) {
 }
 
 TEST_F(StandInTest, IgnoresCommandsUntilBootedAndStartsEachSessionWithEchoAndVerboseCodes) {
-  Drive(modem::kEnablePin, true);
-  const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
+  test::DriveModemLine(modem::kEnablePin, true);
+  const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
   test::Wait(on + 4600 * kMillisecond - board().Now());
   EXPECT_EQ(Exchange("AT\r"), "");
   test::Wait(2 * kSecond);
   EXPECT_EQ(heard_.NewText(), BootReport());  // and no late reply either
 
   EXPECT_EQ(Exchange("ATE0V0+CMEE=2\r"), "ATE0V0+CMEE=2\r0\r");
-  Press(700 * kMillisecond);
+  test::PressPowerKey(700 * kMillisecond);
   test::Wait(kSecond);
   EXPECT_EQ(heard_.NewText(), modem::kPoweredDown);
 
-  Press(550 * kMillisecond);
+  test::PressPowerKey(550 * kMillisecond);
   test::Wait(BootDuration() + 100 * kMillisecond);
   EXPECT_EQ(heard_.NewText(), BootReport());
   EXPECT_EQ(Exchange("AT+CMEE=7\r"), "AT+CMEE=7\r\r\nERROR\r\n");
@@ -1029,8 +1016,8 @@ TEST_F(StandInTest, LostAndCorruptedBytesAreDrawnFromTheSeed) {
     std::string first;
     for (int run = 0; run < 2; ++run) {
       Restart(scenario);
-      Drive(modem::kEnablePin, true);
-      Press(550 * kMillisecond);
+      test::DriveModemLine(modem::kEnablePin, true);
+      test::PressPowerKey(550 * kMillisecond);
       test::Wait(scenario.power.boot_time + 100 * kMillisecond);
       test::TypeOnModemLink("ATE0\r");
       test::Wait(300 * kMillisecond);
@@ -1088,8 +1075,8 @@ TEST_F(StandInTest, UnsolicitedLinesLandBetweenOrInsideReplies) {
   // The same steps on each run, so a time found on the first names a moment of the second.
   const auto run = [this](modem::Scenario scenario, Nanos* on, Nanos* cr) {
     Restart(std::move(scenario));
-    Drive(modem::kEnablePin, true);
-    *on = Press(550 * kMillisecond) + 500 * kMillisecond;
+    test::DriveModemLine(modem::kEnablePin, true);
+    *on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(BootDuration() + 100 * kMillisecond);
     Exchange("ATE0\r");
     test::TypeOnModemLink("AT+CGMR\r");
@@ -1121,8 +1108,8 @@ TEST_F(StandInTest, ARebootDropsTheReplyBootsAgainAndEchoesOnce) {
   scenario.power.boot_line_spacing = 0;
   scenario.functionality.delay = 3 * kSecond;
   Restart(scenario);
-  Drive(modem::kEnablePin, true);
-  const Nanos on = Press(550 * kMillisecond) + 500 * kMillisecond;
+  test::DriveModemLine(modem::kEnablePin, true);
+  const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
   test::Wait(on + 2500 * kMillisecond - board().Now());
   EXPECT_EQ(heard_.NewText(), "\r\nRDY\r\n");
   EXPECT_EQ(Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");

@@ -120,18 +120,10 @@ class ReplayModemTest : public test::BoardTest {
     heard_ = test::ModemOutput();
   }
 
-  static void Drive(uint16_t pin, bool high) {
-    HAL_GPIO_WritePin(GPIOB, pin, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
-  }
-
   // Presses the power key for `hold` with the enable line high; returns when it was pressed.
   static Nanos Press(Nanos hold) {
-    Drive(modem::kEnablePin, true);
-    Drive(modem::kPowerKeyPin, true);
-    const Nanos pressed = board().Now();
-    test::Wait(hold);
-    Drive(modem::kPowerKeyPin, false);
-    return pressed;
+    test::DriveModemLine(modem::kEnablePin, true);
+    return test::PressPowerKey(hold);
   }
 
   std::string Exchange(std::string_view text) {
