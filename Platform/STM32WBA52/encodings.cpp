@@ -1,0 +1,146 @@
+// Register values the vendor layer works out for itself. Nothing here may need 64-bit division:
+// on the chip that would pull the C library's long division in (about 750 bytes).
+#include "encodings.h"
+
+#include "regs.h"
+
+namespace wba52::enc {
+
+namespace {
+
+constexpr uint32_t kPllMaxFactor = 128;  // P, Q and R: seven-bit fields holding value - 1
+constexpr uint32_t kPllMinN = 4;
+constexpr uint32_t kPllMaxN = 512;
+constexpr uint32_t kPllMaxM = 8;
+constexpr uint32_t kPllRefMinHz = 4000000;
+constexpr uint32_t kPllRefRangeSplitHz = 8000000;
+constexpr uint32_t kPllRefMaxHz = 16000000;
+constexpr uint32_t kFracBits = 13;
+
+// a / b rounded to the nearest integer, halves up.
+uint32_t RoundedDiv(uint32_t a, uint32_t b) { return a / b + ((a % b) >= (b - b / 2) ? 1 : 0); }
+
+bool InRange(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud, bool oversampling8) {
+  if (baud == 0) {
+    return 0;
+  }
+  if (!oversampling8) {
+    const uint32_t div = RoundedDiv(kernel_hz, baud);
+    return InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax) ? div : 0;
+  }
+  if (kernel_hz > 0x7FFFFFFFU) {
+    return 0;
+  }
+  const uint32_t div = RoundedDiv(2U * kernel_hz, baud);
+  if (!InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax)) {
+    return 0;
+  }
+  return (div & 0xFFF0U) | ((div & 0xFU) >> 1);
+}
+
+uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud) {
+  // 256 * f / baud = 256 * (f / baud) + 256 * (f % baud) / baud; the remainder times 256 fits
+  // 32 bits for every baud rate below 2^24, and a quotient of 2^12 or more already overflows
+  // the 20-bit register.
+  if (baud == 0 || baud >= (1U << 24)) {
+    return 0;
+  }
+  const uint32_t whole = kernel_hz / baud;
+  if (whole >= (1U << 12)) {
+    return 0;
+  }
+  const uint32_t brr = (whole << 8) + RoundedDiv((kernel_hz % baud) << 8, baud);
+  return InRange(brr, usart::kLpuartBrrMin, usart::kLpuartBrrMax) ? brr : 0;
+}
+
+bool EncodeUart(const UART_InitTypeDef& s, uint32_t fifo_mode, bool lpuart, UartControl* out) {
+  using namespace usart;
+  const uint32_t word = s.WordLength;
+  const uint32_t stop = cr2::kStop.Get(s.StopBits);
+  const bool valid =
+      (word == 0 || word == cr1::kM0 || word == cr1::kM1) &&
+      (s.StopBits & ~cr2::kStop.Mask()) == 0 && (!lpuart || stop == 0 || stop == 2) &&
+      (s.Parity == 0 || s.Parity == cr1::kPce || s.Parity == (cr1::kPce | cr1::kPs)) &&
+      s.Mode != 0 && (s.Mode & ~(cr1::kTe | cr1::kRe)) == 0 &&
+      (s.HwFlowCtl & ~(cr3::kRtsE | cr3::kCtsE)) == 0 &&
+      (s.OverSampling == 0 || (!lpuart && s.OverSampling == cr1::kOver8)) &&
+      (s.OneBitSampling == 0 || (!lpuart && s.OneBitSampling == cr3::kOneBit)) &&
+      s.ClockPrescaler <= presc::kMax && (fifo_mode == 0 || fifo_mode == cr1::kFifoEn);
+  if (!valid) {
+    return false;
+  }
+  out->cr1 = word | s.Parity | s.Mode | s.OverSampling | fifo_mode;
+  out->cr2 = s.StopBits;
+  out->cr3 = s.HwFlowCtl | s.OneBitSampling;
+  out->presc = s.ClockPrescaler;
+  return true;
+}
+
+uint32_t UsartPrescaler(uint32_t presc) {
+  static constexpr uint16_t kDivisors[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+  return presc <= usart::presc::kMax ? kDivisors[presc] : 0;
+}
+
+bool EncodePll(const PllRequest& request, PllFields* out) {
+  namespace cfg = rcc::pll1cfgr;
+  namespace div = rcc::pll1divr;
+  if (!InRange(request.m, 1, kPllMaxM) || !InRange(request.n, kPllMinN, kPllMaxN) ||
+      !InRange(request.p, 2, kPllMaxFactor) || (request.p % 2) != 0 ||
+      !InRange(request.q, 1, kPllMaxFactor) || !InRange(request.r, 1, kPllMaxFactor) ||
+      !rcc::pll1fracr::kFracN.Fits(request.fraction) || !cfg::kSrc.Fits(request.source)) {
+    return false;
+  }
+  const uint32_t ref_hz = request.input_hz / request.m;
+  if (!InRange(ref_hz, kPllRefMinHz, kPllRefMaxHz)) {
+    return false;
+  }
+  const uint32_t range = ref_hz > kPllRefRangeSplitHz ? cfg::kRge8To16MHz : cfg::kRge4To8MHz;
+  out->cfgr = cfg::kSrc.Put(request.source) | cfg::kRge.Put(range) |
+              (request.fraction != 0 ? cfg::kFracEn : 0U) | cfg::kM.Put(request.m - 1) | cfg::kPEn |
+              cfg::kQEn | cfg::kREn;
+  out->divr = div::kN.Put(request.n - 1) | div::kP.Put(request.p - 1) | div::kQ.Put(request.q - 1) |
+              div::kR.Put(request.r - 1);
+  out->fracr = rcc::pll1fracr::kFracN.Put(request.fraction);
+  return true;
+}
+
+uint32_t PllROutputHz(uint32_t input_hz, uint32_t cfgr, uint32_t divr, uint32_t fracr) {
+  const uint32_t ref_hz = input_hz / (rcc::pll1cfgr::kM.Get(cfgr) + 1);
+  const uint32_t n = rcc::pll1divr::kN.Get(divr) + 1;
+  uint32_t vco_hz = ref_hz * n;
+  if ((cfgr & rcc::pll1cfgr::kFracEn) != 0) {
+    // ref * frac / 2^13 without a 64-bit product: split ref at the fraction's width.
+    const uint32_t frac = rcc::pll1fracr::kFracN.Get(fracr);
+    const uint32_t low = ref_hz & ((1U << kFracBits) - 1);
+    vco_hz += (ref_hz >> kFracBits) * frac + ((low * frac) >> kFracBits);
+  }
+  return vco_hz / (rcc::pll1divr::kR.Get(divr) + 1);
+}
+
+uint32_t BusDivisor(uint32_t field) { return field < 4 ? 1U : 1U << (field - 3); }
+
+uint32_t Ahb5Divisor(uint32_t field) {
+  static constexpr uint8_t kDivisors[] = {2, 3, 4, 6};
+  return field < 4 ? 1U : kDivisors[(field - 4) & 3U];
+}
+
+uint8_t NvicPriorityByte(uint32_t prigroup, uint32_t preempt, uint32_t sub) {
+  constexpr uint32_t kBits = irq::kPriorityBits;
+  const uint32_t group = prigroup & 7U;
+  const uint32_t preempt_bits = (7U - group) < kBits ? 7U - group : kBits;
+  const uint32_t sub_bits = kBits - preempt_bits;
+  const uint32_t value =
+      ((preempt & ((1U << preempt_bits) - 1U)) << sub_bits) | (sub & ((1U << sub_bits) - 1U));
+  return static_cast<uint8_t>(value << (8U - kBits));
+}
+
+uint32_t SysTickReload(uint32_t hclk_hz) {
+  const uint32_t ticks = hclk_hz / 1000U;
+  return (ticks == 0 || ticks - 1U > systick::kMaxReload) ? 0 : ticks - 1U;
+}
+
+}  // namespace wba52::enc

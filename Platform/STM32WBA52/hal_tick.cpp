@@ -1,0 +1,94 @@
+// Vendor layer start, the millisecond tick and the waits built on it.
+#include "encodings.h"
+#include "mmio.h"
+#include "regs.h"
+#include "vendor.h"
+
+using namespace wba52;
+
+extern "C" {
+// Written only by SysTick_Handler, read by everyone through HAL_GetTick.
+volatile uint32_t uwTick;
+uint32_t uwTickFreq = 1;
+}
+
+namespace wba52 {
+
+bool InitTick(uint32_t hclk_hz) {
+  const uint32_t reload = enc::SysTickReload(hclk_hz);
+  if (reload == 0) {
+    return false;
+  }
+  mmio::Word(systick::kCsr) = 0;
+  mmio::Word(systick::kRvr) = reload;
+  mmio::Word(systick::kCvr) = 0;
+  HAL_NVIC_SetPriority(SysTick_IRQn, TICK_INT_PRIORITY, 0);
+  mmio::Word(systick::kCsr) =
+      systick::csr::kClkSource | systick::csr::kTickInt | systick::csr::kEnable;
+  return true;
+}
+
+namespace {
+
+bool Matches(uint32_t base, uint32_t offset, uint32_t bits, bool set) {
+  const uint32_t value = mmio::Read(base, offset) & bits;
+  return set ? value == bits : value == 0;
+}
+
+bool Expired(uint32_t start, uint32_t timeout_ms) {
+  return timeout_ms != HAL_MAX_DELAY && HAL_GetTick() - start > timeout_ms;
+}
+
+}  // namespace
+
+bool WaitBitsSince(uint32_t base, uint32_t offset, uint32_t bits, uint32_t start,
+                   uint32_t timeout_ms) {
+  while (!Matches(base, offset, bits, true)) {
+    if (Expired(start, timeout_ms)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WaitBits(uint32_t base, uint32_t offset, uint32_t bits, bool set, uint32_t timeout_ms) {
+  const uint32_t start = HAL_GetTick();
+  while (!Matches(base, offset, bits, set)) {
+    if (Expired(start, timeout_ms)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace wba52
+
+extern "C" HAL_StatusTypeDef HAL_Init(void) {
+  HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
+  if (PREFETCH_ENABLE != 0U) {
+    mmio::Set(flash::kBase, flash::kAcr, flash::acr::kPrftEn);
+  }
+  if (!InitTick(HclkHz())) {
+    return HAL_ERROR;
+  }
+  HAL_MspInit();
+  return HAL_OK;
+}
+
+extern "C" void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
+
+// A real function, never inlined: an emulator recognises idle polling of the tick by the call
+// site that reads it.
+extern "C" __attribute__((noinline)) uint32_t HAL_GetTick(void) { return uwTick; }
+
+// At least Delay + 1 ticks counted from the current one, so that a pause started just before a
+// tick still lasts Delay full milliseconds.
+extern "C" void HAL_Delay(uint32_t Delay) {
+  const uint32_t start = HAL_GetTick();
+  uint32_t wait = Delay;
+  if (wait < HAL_MAX_DELAY) {
+    wait += uwTickFreq;
+  }
+  while (HAL_GetTick() - start < wait) {
+  }
+}

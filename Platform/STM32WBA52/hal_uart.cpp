@@ -1,0 +1,237 @@
+// USART1 and LPUART1 at register level: set-up, FIFO settings, blocking transmission and
+// one-byte interrupt reception.
+#include <atomic>
+
+#include "encodings.h"
+#include "mmio.h"
+#include "regs.h"
+#include "vendor.h"
+
+using namespace wba52;
+
+static_assert(UART_MODE_TX_RX == (usart::cr1::kTe | usart::cr1::kRe));
+static_assert(UART_FIFOMODE_ENABLE == usart::cr1::kFifoEn);
+
+namespace {
+
+constexpr uint32_t kErrorFlags = usart::icr::kPeCf | usart::icr::kFeCf | usart::icr::kNeCf;
+
+// The register block of a handle's instance, or 0.
+uint32_t PortBase(const UART_HandleTypeDef* huart) {
+  if (huart == nullptr) {
+    return 0;
+  }
+  if (huart->Instance == USART1) {
+    return usart::kUsart1;
+  }
+  return huart->Instance == LPUART1 ? usart::kLpuart1 : 0U;
+}
+
+bool IsLpuart(uint32_t base) { return base == usart::kLpuart1; }
+
+// The register block of a port that HAL_UART_Init has set up, or 0.
+uint32_t ReadyBase(const UART_HandleTypeDef* huart) {
+  return huart != nullptr && huart->gState != HAL_UART_STATE_RESET ? PortBase(huart) : 0U;
+}
+
+uint32_t Divisor(uint32_t base, const enc::UartControl& control, uint32_t baud) {
+  const uint32_t kernel_hz = UartKernelHz(IsLpuart(base)) / enc::UsartPrescaler(control.presc);
+  return IsLpuart(base) ? enc::LpuartBrr(kernel_hz, baud)
+                        : enc::UsartBrr(kernel_hz, baud, (control.cr1 & usart::cr1::kOver8) != 0);
+}
+
+// Writes the control words with the port disabled, which also stops any reception and resets
+// the status flags, then enables it and waits for the transmitter and receiver to acknowledge.
+HAL_StatusTypeDef Program(uint32_t base, const enc::UartControl& control, uint32_t brr) {
+  mmio::Write(base, usart::kCr1, 0);
+  mmio::Write(base, usart::kPresc, control.presc);
+  mmio::Write(base, usart::kBrr, brr);
+  mmio::Write(base, usart::kCr2, control.cr2);
+  mmio::Write(base, usart::kCr3, control.cr3);
+  mmio::Write(base, usart::kCr1, control.cr1);
+  mmio::Write(base, usart::kRqr, usart::rqr::kRxFrq);
+  mmio::Write(base, usart::kIcr, kErrorFlags | usart::icr::kOreCf);
+  mmio::Set(base, usart::kCr1, usart::cr1::kUe);
+  const uint32_t acks = ((control.cr1 & usart::cr1::kTe) != 0 ? usart::isr::kTeack : 0U) |
+                        ((control.cr1 & usart::cr1::kRe) != 0 ? usart::isr::kReack : 0U);
+  return WaitBits(base, usart::kIsr, acks, true, kReadyTimeoutMs) ? HAL_OK : HAL_TIMEOUT;
+}
+
+// FIFO settings change only while the port is disabled; its enable state is put back after.
+HAL_StatusTypeDef WhileDisabled(UART_HandleTypeDef* huart, uint32_t offset, uint32_t clear,
+                                uint32_t set) {
+  const uint32_t base = ReadyBase(huart);
+  if (base == 0) {
+    return HAL_ERROR;
+  }
+  if (huart->gState != HAL_UART_STATE_READY) {
+    return HAL_BUSY;
+  }
+  uint32_t cr1 = mmio::Read(base, usart::kCr1);
+  mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kUe);
+  if (offset == usart::kCr1) {
+    cr1 = (cr1 & ~clear) | set;
+  } else {
+    mmio::Modify(base, offset, clear, set);
+  }
+  mmio::Write(base, usart::kCr1, cr1);
+  return HAL_OK;
+}
+
+bool ValidThreshold(uint32_t threshold, Field field) {
+  return (threshold & ~field.Mask()) == 0 && field.Get(threshold) <= usart::cr3::kFifoThresholdMax;
+}
+
+// Ends interrupt reception; the handle is ready for the next HAL_UART_Receive_IT.
+void StopReception(uint32_t base, UART_HandleTypeDef* huart) {
+  mmio::Clear(base, usart::kCr1, usart::cr1::kRxneIe);
+  huart->RxState = HAL_UART_STATE_READY;
+}
+
+}  // namespace
+
+extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
+  const uint32_t base = PortBase(huart);
+  if (base == 0 || huart->Init.BaudRate == 0) {
+    return HAL_ERROR;
+  }
+  enc::UartControl control{};
+  if (!enc::EncodeUart(huart->Init, huart->FifoMode, IsLpuart(base), &control)) {
+    return HAL_ERROR;
+  }
+  // Clocks, pins and interrupt are wired once, on the first set-up of a handle.
+  if (huart->gState == HAL_UART_STATE_RESET) {
+    HAL_UART_MspInit(huart);
+  }
+  const uint32_t brr = Divisor(base, control, huart->Init.BaudRate);
+  if (brr == 0) {
+    return HAL_ERROR;
+  }
+  huart->gState = HAL_UART_STATE_BUSY;
+  const HAL_StatusTypeDef status = Program(base, control, brr);
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->RxState = HAL_UART_STATE_READY;
+  huart->gState = HAL_UART_STATE_READY;
+  return status;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
+  const uint32_t base = PortBase(huart);
+  if (base == 0) {
+    return HAL_ERROR;
+  }
+  huart->gState = HAL_UART_STATE_BUSY;
+  mmio::Write(base, usart::kCr1, 0);
+  mmio::Write(base, usart::kCr2, 0);
+  mmio::Write(base, usart::kCr3, 0);
+  HAL_UART_MspDeInit(huart);
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->RxState = HAL_UART_STATE_RESET;
+  huart->gState = HAL_UART_STATE_RESET;
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
+                                                           uint32_t Threshold) {
+  if (!ValidThreshold(Threshold, usart::cr3::kTxFtCfg)) {
+    return HAL_ERROR;
+  }
+  return WhileDisabled(huart, usart::kCr3, usart::cr3::kTxFtCfg.Mask(), Threshold);
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
+                                                           uint32_t Threshold) {
+  if (!ValidThreshold(Threshold, usart::cr3::kRxFtCfg)) {
+    return HAL_ERROR;
+  }
+  return WhileDisabled(huart, usart::kCr3, usart::cr3::kRxFtCfg.Mask(), Threshold);
+}
+
+extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
+  const HAL_StatusTypeDef status = WhileDisabled(huart, usart::kCr1, usart::cr1::kFifoEn, 0);
+  if (status == HAL_OK) {
+    huart->FifoMode = UART_FIFOMODE_DISABLE;
+  }
+  return status;
+}
+
+// Returns once the last stop bit has left the line (TC), so that the caller may change the port
+// or the pins straight after. A port whose bus clock is off never becomes ready: HAL_TIMEOUT at
+// once, even without a time limit.
+extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
+                                               uint16_t Size, uint32_t Timeout) {
+  const uint32_t base = ReadyBase(huart);
+  if (base == 0 || huart->gState != HAL_UART_STATE_READY) {
+    return HAL_BUSY;
+  }
+  if (pData == nullptr || Size == 0) {
+    return HAL_ERROR;
+  }
+  if (!GateEnabled(IsLpuart(base) ? RCC_GATE_LPUART1 : RCC_GATE_USART1)) {
+    return HAL_TIMEOUT;
+  }
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+  const uint32_t start = Timeout == HAL_MAX_DELAY ? 0U : HAL_GetTick();
+  HAL_StatusTypeDef status = HAL_OK;
+  for (uint16_t i = 0; i < Size && status == HAL_OK; ++i) {
+    if (WaitBitsSince(base, usart::kIsr, usart::isr::kTxe, start, Timeout)) {
+      mmio::Write(base, usart::kTdr, pData[i]);
+    } else {
+      status = HAL_TIMEOUT;
+    }
+  }
+  if (status == HAL_OK && !WaitBitsSince(base, usart::kIsr, usart::isr::kTc, start, Timeout)) {
+    status = HAL_TIMEOUT;
+  }
+  huart->gState = HAL_UART_STATE_READY;
+  return status;
+}
+
+extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
+                                                 uint16_t Size) {
+  const uint32_t base = ReadyBase(huart);
+  if (base == 0 || huart->RxState != HAL_UART_STATE_READY) {
+    return HAL_BUSY;
+  }
+  if (pData == nullptr || Size == 0) {
+    return HAL_ERROR;
+  }
+  huart->pRxBuffPtr = pData;
+  huart->RxXferSize = Size;
+  huart->RxXferCount = Size;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->RxState = HAL_UART_STATE_BUSY_RX;
+  // The handle must be complete before the interrupt can see it: a character already waiting
+  // raises the interrupt as soon as it is enabled.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  mmio::Set(base, usart::kCr1, usart::cr1::kRxneIe);
+  return HAL_OK;
+}
+
+// Takes the received character into the armed buffer. Parity, framing and noise errors are
+// cleared and the character is kept. An overrun ends the reception after storing the character
+// that was waiting; no error callback is wired, so it stays off until the port is set up again.
+extern "C" void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
+  const uint32_t base = ReadyBase(huart);
+  if (base == 0 || huart->RxState != HAL_UART_STATE_BUSY_RX) {
+    return;
+  }
+  const uint32_t isr = mmio::Read(base, usart::kIsr);
+  if ((isr & kErrorFlags) != 0) {
+    mmio::Write(base, usart::kIcr, isr & kErrorFlags);
+  }
+  if ((isr & usart::isr::kRxne) != 0) {
+    *huart->pRxBuffPtr++ = static_cast<uint8_t>(mmio::Read(base, usart::kRdr));
+    --huart->RxXferCount;
+  }
+  if ((isr & usart::isr::kOre) != 0) {
+    mmio::Write(base, usart::kIcr, usart::icr::kOreCf);
+    huart->ErrorCode |= HAL_UART_ERROR_ORE;
+    StopReception(base, huart);
+    return;
+  }
+  if (huart->RxXferCount == 0) {
+    StopReception(base, huart);
+    HAL_UART_RxCpltCallback(huart);
+  }
+}
