@@ -139,8 +139,10 @@ uint8_t NvicPriorityByte(uint32_t prigroup, uint32_t preempt, uint32_t sub) {
 }
 
 uint32_t SysTickReload(uint32_t hclk_hz) {
+  // Any 32-bit frequency in Hz gives a reload that fits the 24-bit counter.
+  static_assert(0xFFFFFFFFU / 1000U - 1U <= systick::kMaxReload);
   const uint32_t ticks = hclk_hz / 1000U;
-  return (ticks == 0 || ticks - 1U > systick::kMaxReload) ? 0 : ticks - 1U;
+  return ticks == 0 ? 0 : ticks - 1U;
 }
 
 }  // namespace wba52::enc

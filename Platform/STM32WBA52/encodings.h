@@ -68,7 +68,7 @@ uint32_t Ahb5Divisor(uint32_t field);
 // byte. Values wider than their share of the bits are cut to it.
 uint8_t NvicPriorityByte(uint32_t prigroup, uint32_t preempt, uint32_t sub);
 
-// SysTick reload for a 1 ms period at `hclk_hz`; 0 when it does not fit the 24-bit counter.
+// SysTick reload for a 1 ms period at `hclk_hz`; 0 below 1 kHz, where no reload can give it.
 uint32_t SysTickReload(uint32_t hclk_hz);
 
 }  // namespace wba52::enc
