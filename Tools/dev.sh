@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 
 RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
   libbenchmark-dev)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
-  libstdc++-arm-none-eabi-newlib sigrok-cli clang-format clang libclang-rt-14-dev)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi picolibc-arm-none-eabi
+  libstdc++-arm-none-eabi-dev python3 sigrok-cli clang-format clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=() pkg

@@ -279,6 +279,8 @@ def main():
     report.append("  calls through pointers, resolved:")
     for caller, (_, targets) in sorted(indirect.items()):
         report.append("    %s -> %s" % (caller, ", ".join(targets) if targets else "(none)"))
+    for (owner, caller), targets in sorted(via.items()):
+        report.append("    %s, called from %s -> %s" % (caller, owner, ", ".join(targets)))
     report.append("  terminal handlers (not added): " + ", ".join(
         "%s %d B" % (h, deepest(h, [])[0] + exception_frame) for h in TERMINAL))
     report.append("  -fstack-usage compared for %d functions; raised from it: %s" %
