@@ -9,7 +9,11 @@
 //   [SR] stm32-rs/stm32-rs-nightlies: stm32wba/src/stm32wba52/<block>.rs and <block>/<reg>.rs,
 //        generated from the chip's SVD (offsets, bit positions, reset values).
 //   [ARM] Armv8-M Architecture Reference Manual, system control space (core peripherals).
-// Every field was looked up in both generated descriptions unless its comment says otherwise.
+// Cross-checked in both [ED] and [SR]: the RCC register offsets, RCC_CR, PLL1CFGR, PLL1DIVR,
+// CFGR2, CFGR4, AHB2ENR, BDCR1, APB7ENR.RTCAPBEN, PWR_VOSR, FLASH_ACR and the USART register
+// offsets. Taken from [ED] alone so far, a second reading still due: CFGR1, CFGR3, AHB4ENR,
+// APB2ENR, APB7ENR.LPUART1EN, CCIPR1, CCIPR3, PLL1FRACR, PWR_DBPCR, the ICACHE, GPIO, USART and
+// RTC fields. [SR] alone: the HSEM registers. [ARM] alone: the core peripherals.
 #ifndef WBA52_REGS_H
 #define WBA52_REGS_H
 
