@@ -4,8 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "escape.h"
 #include "scenario.h"
-#include "timeline.h"
 
 namespace modem {
 

@@ -40,9 +40,6 @@ class TraceWriter : public Observer {
 // as a value change dump with a 1 ns timescale.
 void WriteVcd(FILE* out, const Board& b);
 
-// Shows control characters and bytes outside ASCII as escapes (\r, \n, \\, \xHH).
-std::string Escape(std::string_view bytes);
-
 }  // namespace sim
 
 #endif  // SIM_TIMELINE_H

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "escape.h"
 #include "fixture.h"
 #include "gpio.h"
 #include "stand_in.h"
-#include "timeline.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "escape.h"
 #include "fixture.h"
 #include "gpio.h"
 #include "replay.h"
-#include "timeline.h"
 
 namespace {
 
