@@ -61,7 +61,7 @@ struct Scenario {
     std::string model = "EG91";
     std::string revision = "EG91EXGAR08A05M1G";
     std::string imei = "861536030196001";
-    int baud = 115200;  // AT+IPR?
+    int baud = 115200;  // AT+IPR?, one of kBaudRates
     int flow_rts = 0;   // AT+IFC?: 0 none, 2 hardware
     int flow_cts = 0;
   } identity;
@@ -163,6 +163,10 @@ struct Scenario {
   // The latency of the reply to `line`.
   sim::Nanos LatencyFor(std::string_view line) const;
 };
+
+// The rates the module's port knows (AT+IPR), 0 for detecting the rate from the first command.
+constexpr int kBaudRates[] = {0,      4800,   9600,   19200,  38400,  57600,
+                              115200, 230400, 460800, 921600, 3000000};
 
 // The largest time a scenario may give, in milliseconds: one day.
 constexpr int64_t kMaxScenarioMillis = 24LL * 3600 * 1000;
