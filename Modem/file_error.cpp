@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "escape.h"
+
 namespace modem {
 
 std::string FileError::Message() const {
@@ -19,6 +21,10 @@ std::string FileError::Message() const {
     }
   }
   return out + ": " + what;
+}
+
+std::string Quote(std::string_view value, char quote) {
+  return quote + sim::Escape(value, quote, kQuotedMax) + quote;
 }
 
 bool ReadTextFile(const std::string& path, std::string* text, FileError* error) {

@@ -2,7 +2,9 @@
 #ifndef MODEM_FILE_ERROR_H
 #define MODEM_FILE_ERROR_H
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace modem {
 
@@ -21,6 +23,12 @@ struct FileError {
   // "FILE:LINE:COLUMN: what", "FILE:LINE: what", or "cannot read 'FILE': what".
   std::string Message() const;
 };
+
+// How a message quotes what a file holds: between `quote`s, escaped as the trace shows bytes and
+// cut after kQuotedMax characters, so that no byte of the file can garble a terminal or flood a
+// line.
+constexpr size_t kQuotedMax = 80;
+std::string Quote(std::string_view value, char quote = '\'');
 
 // Reads all of `path`; false with the reason in `error` when it cannot.
 bool ReadTextFile(const std::string& path, std::string* text, FileError* error);

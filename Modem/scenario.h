@@ -1,8 +1,6 @@
 // How the stand-in behaves: the settings a scenario file (TOML) can change, with the values it
-// has when a file says nothing. scenarios/README.md documents every key.
-//
-// Each concern is a top-level table ([power], [latency], ...) whose keys the loader knows one by
-// one, so a new concern is a new table and a new reader, and old files keep their meaning.
+// has when a file says nothing, and what the stand-in asks of them as it runs. scenarios/README.md
+// documents every key; scenario_loader.h reads the files.
 #ifndef MODEM_SCENARIO_H
 #define MODEM_SCENARIO_H
 
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "board.h"
-#include "file_error.h"
 
 namespace modem {
 
@@ -170,12 +167,6 @@ constexpr int kBaudRates[] = {0,      4800,   9600,   19200,  38400,  57600,
 
 // The largest time a scenario may give, in milliseconds: one day.
 constexpr int64_t kMaxScenarioMillis = 24LL * 3600 * 1000;
-
-// Parses `text` (named `path` in errors) into `out`, starting from the defaults. On failure
-// `error` says where and what, and `out` is unchanged.
-bool ParseScenario(std::string_view text, const std::string& path, Scenario* out, FileError* error);
-// Reads and parses the file at `path`.
-bool LoadScenario(const std::string& path, Scenario* out, FileError* error);
 
 }  // namespace modem
 

@@ -20,7 +20,7 @@
 #include "file_error.h"
 #include "replay.h"
 #include "run.h"
-#include "scenario.h"
+#include "scenario_loader.h"
 #include "stand_in.h"
 #include "timeline.h"
 

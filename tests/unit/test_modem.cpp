@@ -10,6 +10,7 @@
 #include "escape.h"
 #include "fixture.h"
 #include "gpio.h"
+#include "scenario_loader.h"
 #include "stand_in.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 #include "replay.h"
-#include "scenario.h"
+#include "scenario_loader.h"
 
 namespace {
 
