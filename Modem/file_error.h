@@ -30,7 +30,14 @@ struct FileError {
 constexpr size_t kQuotedMax = 80;
 std::string Quote(std::string_view value, char quote = '\'');
 
-// Reads all of `path`; false with the reason in `error` when it cannot.
+// The most a scenario or replay file may hold: 1 MiB, hundreds of times any real scenario and tens
+// of thousands of captured lines, yet small enough that parsing any file, however it is written,
+// stays within tens of megabytes, and a wrong one (an endless pipe, a log) ends in an error at
+// once instead of eating memory.
+constexpr size_t kMaxInputFile = size_t{1} << 20;
+
+// Reads all of `path`, a regular file or a pipe of at most kMaxInputFile bytes; false with the
+// reason in `error` when it cannot (kUnreadable) or when the file is larger (kInvalid).
 bool ReadTextFile(const std::string& path, std::string* text, FileError* error);
 
 }  // namespace modem
