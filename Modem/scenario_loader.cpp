@@ -62,6 +62,98 @@ std::string_view TypeName(const toml::node& node) {
   return "nothing";
 }
 
+// Where TOML allows a byte outside ASCII: in strings and comments. toml++ 3.3 meets one anywhere
+// else (a key written bare, a value, blanks) with undefined behaviour (a Unicode whitespace table
+// that reaches code marked unreachable), so the loader refuses it before toml++ sees it. Returns
+// the offset of the first such byte, or npos.
+size_t NonAsciiOutsideStrings(std::string_view text) {
+  enum class In { kToml, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+  In in = In::kToml;
+  // The length of the run of `quote` at `i`.
+  const auto run = [&](size_t i, char quote) {
+    size_t n = 0;
+    while (i + n < text.size() && text[i + n] == quote) {
+      ++n;
+    }
+    return n;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (in) {
+      case In::kToml:
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          return i;
+        }
+        if (c == '#') {
+          in = In::kComment;
+        } else if ((c == '"' || c == '\'') && run(i, c) >= 3) {
+          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
+          i += 2;
+        } else if (c == '"' || c == '\'') {
+          in = c == '"' ? In::kBasic : In::kLiteral;
+        }
+        break;
+      case In::kComment:
+        in = c == '\n' ? In::kToml : in;
+        break;
+      // A one-line string ends at its line's end, even unclosed, so a mistake in one cannot hide
+      // the rest of the file.
+      case In::kBasic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;
+        } else if (c == '"' || c == '\n') {
+          in = In::kToml;
+        }
+        break;
+      case In::kLiteral:
+        in = c == '\'' || c == '\n' ? In::kToml : in;
+        break;
+      // Up to two quotes more before the closing three belong to the string: the whole run ends it.
+      case In::kMultiBasic:
+      case In::kMultiLiteral: {
+        const char quote = in == In::kMultiBasic ? '"' : '\'';
+        if (in == In::kMultiBasic && c == '\\') {
+          ++i;
+        } else if (c == quote && run(i, quote) >= 3) {
+          i += run(i, quote) - 1;
+          in = In::kToml;
+        }
+        break;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The line and column (in characters) of the byte at `offset`, as toml++ counts them.
+toml::source_region RegionAt(std::string_view text, size_t offset) {
+  toml::source_region where{};
+  where.begin.line = 1;
+  where.begin.column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') {
+      ++where.begin.line;
+      where.begin.column = 1;
+    } else if ((b & 0xC0) != 0x80) {  // not the continuation of a UTF-8 sequence
+      ++where.begin.column;
+    }
+  }
+  where.end = where.begin;
+  return where;
+}
+
+// toml++ says what is wrong in its own words, quoting the file with control characters escaped
+// (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is.
+std::string Described(std::string_view description) {
+  std::string out;
+  for (const char c : description) {
+    const auto b = static_cast<unsigned char>(c);
+    out += b >= 0x20 && b < 0x7F ? std::string(1, c) : sim::Escape(std::string_view(&c, 1));
+  }
+  return out;
+}
+
 // One entry of a table, with its full key name.
 struct Entry {
   const toml::key* key_;
@@ -816,11 +908,17 @@ class Reader {
 bool ParseScenario(std::string_view text, const std::string& path, Scenario* out,
                    FileError* error) {
   Reader reader(path, error);
+  if (const size_t at = NonAsciiOutsideStrings(text); at != std::string_view::npos) {
+    return reader.Fail(RegionAt(text, at), "",
+                       "non-ASCII byte " + sim::Escape(text.substr(at, 1)) +
+                           " outside a string or comment: a key that holds one must be quoted "
+                           "(\"...\")");
+  }
   toml::table root;
   try {
     root = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    return reader.Fail(e.source(), "", std::string(e.description()));
+    return reader.Fail(e.source(), "", Described(e.description()));
   }
   Scenario scenario;
   if (!reader.Root(root, &scenario)) {

@@ -99,9 +99,13 @@ int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out, uint32_t* 
   modem::FileError error;
   if (opt.replay_path) {
     modem::ReplayScript script;
-    if (!modem::LoadReplay(*opt.replay_path, &script, &error)) {
+    std::vector<modem::FileError> warnings;
+    if (!modem::LoadReplay(*opt.replay_path, &script, &error, &warnings)) {
       fprintf(stderr, "lte-sim: %s\n", error.Message().c_str());
       return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+    }
+    for (const modem::FileError& warning : warnings) {
+      fprintf(stderr, "lte-sim: %s\n", warning.Message().c_str());
     }
     *out = std::make_unique<modem::ReplayModem>(std::move(script));
     return 0;
