@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -62,67 +63,13 @@ std::string_view TypeName(const toml::node& node) {
   return "nothing";
 }
 
-// Where TOML allows a byte outside ASCII: in strings and comments. toml++ 3.3 meets one anywhere
-// else (a key written bare, a value, blanks) with undefined behaviour (a Unicode whitespace table
-// that reaches code marked unreachable), so the loader refuses it before toml++ sees it. Returns
-// the offset of the first such byte, or npos.
-size_t NonAsciiOutsideStrings(std::string_view text) {
-  enum class In { kToml, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
-  In in = In::kToml;
-  // The length of the run of `quote` at `i`.
-  const auto run = [&](size_t i, char quote) {
-    size_t n = 0;
-    while (i + n < text.size() && text[i + n] == quote) {
-      ++n;
-    }
-    return n;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (in) {
-      case In::kToml:
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          return i;
-        }
-        if (c == '#') {
-          in = In::kComment;
-        } else if ((c == '"' || c == '\'') && run(i, c) >= 3) {
-          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
-          i += 2;
-        } else if (c == '"' || c == '\'') {
-          in = c == '"' ? In::kBasic : In::kLiteral;
-        }
-        break;
-      case In::kComment:
-        in = c == '\n' ? In::kToml : in;
-        break;
-      // A one-line string ends at its line's end, even unclosed, so a mistake in one cannot hide
-      // the rest of the file.
-      case In::kBasic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          ++i;
-        } else if (c == '"' || c == '\n') {
-          in = In::kToml;
-        }
-        break;
-      case In::kLiteral:
-        in = c == '\'' || c == '\n' ? In::kToml : in;
-        break;
-      // Up to two quotes more before the closing three belong to the string: the whole run ends it.
-      case In::kMultiBasic:
-      case In::kMultiLiteral: {
-        const char quote = in == In::kMultiBasic ? '"' : '\'';
-        if (in == In::kMultiBasic && c == '\\') {
-          ++i;
-        } else if (c == quote && run(i, quote) >= 3) {
-          i += run(i, quote) - 1;
-          in = In::kToml;
-        }
-        break;
-      }
-    }
+// The offset of a line and a column counted in bytes.
+size_t OffsetOf(std::string_view text, const toml::source_position& where) {
+  size_t at = 0;
+  for (toml::source_index line = 1; line < where.line && at < text.size(); ++line) {
+    at = std::min(text.find('\n', at), text.size() - 1) + 1;
   }
-  return std::string_view::npos;
+  return std::min(at + where.column - 1, text.size());
 }
 
 // The line and column (in characters) of the byte at `offset`, as toml++ counts them.
@@ -903,18 +850,46 @@ class Reader {
   FileError* error_;
 };
 
+// toml++ 3.3 meets a character outside ASCII anywhere but in a string or a comment with undefined
+// behaviour (its Unicode whitespace table reaches code marked unreachable), and it may scan one
+// while it reads a token it then refuses, so no look at the file can tell which characters it will
+// meet. TOML allows them only in strings and comments, so a copy of the file with each byte outside
+// ASCII made '?' (as unwelcome as they are anywhere else, and as harmless within) parses if and
+// only if the file does, and toml++ meets the file itself only once the copy has parsed. False,
+// with the copy's error, when it does not: at a byte outside ASCII, an error that names the byte;
+// elsewhere toml++'s own, where a key it quotes shows such bytes as '?'.
+bool SafeToParse(std::string_view text, const std::string& path, Reader* reader) {
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (std::all_of(text.begin(), text.end(), ascii)) {
+    return true;
+  }
+  std::string copy(text);
+  std::replace_if(copy.begin(), copy.end(), std::not_fn(ascii), '?');
+  try {
+    (void)toml::parse(copy, path);
+    return true;
+  } catch (const toml::parse_error& e) {
+    // The copy is ASCII: its columns count bytes, where the file's count characters.
+    const size_t at = OffsetOf(text, e.source().begin);
+    if (at < text.size() && !ascii(text[at])) {
+      return reader->Fail(RegionAt(text, at), "",
+                          "non-ASCII byte " + sim::Escape(text.substr(at, 1)) +
+                              " outside a string or comment: a key that holds one must be quoted "
+                              "(\"...\")");
+    }
+    return reader->Fail(RegionAt(text, at), "", Described(e.description()));
+  }
+}
+
 }  // namespace
 
 bool ParseScenario(std::string_view text, const std::string& path, Scenario* out,
                    FileError* error) {
   Reader reader(path, error);
-  if (const size_t at = NonAsciiOutsideStrings(text); at != std::string_view::npos) {
-    return reader.Fail(RegionAt(text, at), "",
-                       "non-ASCII byte " + sim::Escape(text.substr(at, 1)) +
-                           " outside a string or comment: a key that holds one must be quoted "
-                           "(\"...\")");
-  }
   toml::table root;
+  if (!SafeToParse(text, path, &reader)) {
+    return false;
+  }
   try {
     root = toml::parse(text, path);
   } catch (const toml::parse_error& e) {

@@ -373,8 +373,8 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
       {"text outside ASCII in a command key",
        "[latency.commands]\n\"AT\xc2\xa1\" = 5\n\"at\xc2\xa1\" = 6\n", 3, 1,
        "latency.commands.\"at\\xC2\\xA1\"", "is the same command as 'AT\\xC2\\xA1'"},
-      {"text outside ASCII in the parser's words", "\"\xc2\xa1\" = 1\n\"\xc2\xa1\" = 2\n", 2, 7, "",
-       "cannot redefine existing integer '\"\\xC2\\xA1\""},
+      {"text outside ASCII in a key the parser quotes", "\"\xc2\xa1\" = 1\n\"\xc2\xa1\" = 2\n", 2,
+       7, "", "cannot redefine existing integer '\"??"},
       // toml++ 3.3 meets a byte outside ASCII that is neither in a string nor in a comment with
       // undefined behaviour; the loader refuses it first.
       {"a key outside ASCII", "[power]\n\xc2\xa1 = 1\n", 2, 1, "",
@@ -383,6 +383,9 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
        "non-ASCII byte \\xC2 outside"},
       {"after a multi-line string", "a = \"\"\"x\"\"\"\"\" \xc3\xa9 = 1\n", 1, 15, "",
        "non-ASCII byte \\xC3 outside"},
+      // Found by the scenario fuzzer: toml++ scans the refused value on into the quotes.
+      {"a value that runs into a quote", "\"caf\xc3\xa9\" = 1flow.'AT+\xc3\xa9']\n", 1, 10, "",
+       "could not determine value type"},
       // Not TOML at all: the parser's own words, with its place.
       {"unclosed table header", "# ok\n[power\n", 2, 7, "", ""},
       {"a key given twice", "[power]\nboot_time_ms = 1\nboot_time_ms = 2\n", 3, 16, "",
