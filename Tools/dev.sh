@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
-  libbenchmark-dev)
+  libbenchmark-dev pkg-config libunicorn-dev libelf-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
   libstdc++-arm-none-eabi-newlib sigrok-cli clang-format clang libclang-rt-14-dev)
 
