@@ -79,9 +79,16 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
 
   if (const auto tick = image_.Address(options_.tick_function)) {
     tick_function_ = *tick;
+    Watch(tick_function_);
   }
   main_function_ = image_.Address(options_.main_function);
+  if (main_function_) {
+    Watch(*main_function_);
+  }
   LoadImage();
+  for (uint32_t site : msplim_sites_) {
+    Watch(site);
+  }
   Reset();
 }
 
@@ -175,12 +182,6 @@ void CortexM33::OpenEngine() {
   AddHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&OnBadAccess), 1, 0);
   for (const auto& [begin, end] : static_data_) {
     AddHook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnStaticStore), begin, end - 1);
-  }
-  if (main_function_) {
-    AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(&OnMainEntry), *main_function_, *main_function_);
-  }
-  for (uint32_t site : msplim_sites_) {
-    AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(&OnMsplimWrite), site, site);
   }
 }
 
@@ -491,8 +492,8 @@ bool CortexM33::Attention(uint64_t address) {
 
 void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto& core = *static_cast<CortexM33*>(self);
-  if (core.cycle_ >= core.attention_ || address == core.tick_function_) {
-    if (core.Attention(address)) {
+  if (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
+    if (core.Watched(address) || core.Attention(address)) {
       if (core.stop_ == Stop::kNone) {
         core.stop_ = Stop::kAttention;
       }
@@ -595,25 +596,25 @@ void CortexM33::OnStaticStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, v
   static_cast<CortexM33*>(self)->progress_ = true;
 }
 
-void CortexM33::OnMainEntry(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto& core = *static_cast<CortexM33*>(self);
-  if (core.main_checked_) {
-    return;
-  }
-  core.main_checked_ = true;
-  if (!core.scb_.FpuFullAccess()) {
-    core.SetFault(CheckFault("FPU not enabled when " + core.options_.main_function +
-                                 " is entered: CPACR " + Hex(core.scb_.Cpacr()) +
-                                 " (CP10 and CP11 need full access)",
-                             static_cast<uint32_t>(address)));
-    core.RequestStop();
-  }
-}
+void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
 
-void CortexM33::OnMsplimWrite(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto& core = *static_cast<CortexM33*>(self);
-  const uint16_t first = Halfword(core.memory_, static_cast<uint32_t>(address));
-  core.msplim_ = core.Reg(CoreRegister(first & 0xFU)) & ~7U;
+// The watched addresses that need no stop: the FPU check at main and the MSPLIM shadow. True when
+// the check fails and the run must end before the instruction.
+bool CortexM33::Watched(uint64_t address) {
+  if (std::find(msplim_sites_.begin(), msplim_sites_.end(), address) != msplim_sites_.end()) {
+    const uint16_t first = Halfword(memory_, static_cast<uint32_t>(address));
+    msplim_ = Reg(CoreRegister(first & 0xFU)) & ~7U;
+  }
+  if (main_function_ && address == *main_function_ && !main_checked_) {
+    main_checked_ = true;
+    if (!scb_.FpuFullAccess()) {
+      SetFault(CheckFault("FPU not enabled when " + options_.main_function + " is entered: CPACR " +
+                              Hex(scb_.Cpacr()) + " (CP10 and CP11 need full access)",
+                          static_cast<uint32_t>(address)));
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t CortexM33::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* window) {

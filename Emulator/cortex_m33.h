@@ -130,8 +130,6 @@ class CortexM33 {
                           int64_t value, void* self);
   static void OnStaticStore(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                             int64_t value, void* self);
-  static void OnMainEntry(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static void OnMsplimWrite(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* window);
@@ -152,6 +150,9 @@ class CortexM33 {
   uint64_t LimitCycle() const { return clock_.CycleAt(limit_); }
   void SyncTimeline();
   bool Attention(uint64_t address);
+  bool Watched(uint64_t address);
+  void Watch(uint64_t address);
+  static size_t WatchSlot(uint64_t address) { return (address >> 1) % kWatchSlots; }
   bool ExceptionDue();
   bool PollIsIdle();
   void Poke();
@@ -193,6 +194,10 @@ class CortexM33 {
   std::vector<uint32_t> msplim_sites_;
   uint64_t tick_function_ = kNever;
   std::optional<uint32_t> main_function_;
+  // Addresses the instruction hook looks at closely (the tick function, main, the MSPLIM writes),
+  // hashed: one more hook per instruction would cost more than the whole run loop.
+  static constexpr size_t kWatchSlots = 4096;
+  std::array<bool, kWatchSlots> watch_{};
 
   uc_engine* uc_ = nullptr;
 

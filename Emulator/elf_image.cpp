@@ -24,17 +24,11 @@ class ElfFile {
     }
     elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
     if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) {
+      Close();  // the destructor does not run for a constructor that throws
       Fail("not an ELF file");
     }
   }
-  ~ElfFile() {
-    if (elf_ != nullptr) {
-      elf_end(elf_);
-    }
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
+  ~ElfFile() { Close(); }
   ElfFile(const ElfFile&) = delete;
   ElfFile& operator=(const ElfFile&) = delete;
 
@@ -43,6 +37,17 @@ class ElfFile {
   [[noreturn]] void Fail(const std::string& why) const { throw ImageError(path_ + ": " + why); }
 
  private:
+  void Close() {
+    if (elf_ != nullptr) {
+      elf_end(elf_);
+      elf_ = nullptr;
+    }
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
   std::string path_;
   int fd_ = -1;
   Elf* elf_ = nullptr;
