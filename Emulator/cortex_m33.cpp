@@ -250,9 +250,12 @@ uint32_t CortexM33::Reg(int id) const {
 void CortexM33::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
 PriorityMasks CortexM33::Masks() const {
-  return PriorityMasks{(Reg(UC_ARM_REG_PRIMASK) & 1U) != 0,
-                       static_cast<uint8_t>(Reg(UC_ARM_REG_BASEPRI)),
-                       (Reg(UC_ARM_REG_FAULTMASK) & 1U) != 0};
+  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+  uint32_t values[3] = {};
+  void* out[] = {&values[0], &values[1], &values[2]};
+  uc_reg_read_batch(uc_, ids, out, 3);
+  return PriorityMasks{(values[0] & 1U) != 0, static_cast<uint8_t>(values[1]),
+                       (values[2] & 1U) != 0};
 }
 
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
@@ -353,6 +356,9 @@ void CortexM33::JumpTo(uint64_t cycle, uint64_t& counter) {
 }
 
 bool CortexM33::TakeException() {
+  if (!exceptions_.AnyPending()) {
+    return false;
+  }
   const int number = exceptions_.ToTake(Masks());
   if (number == 0) {
     return false;
@@ -447,6 +453,10 @@ void CortexM33::RequestStop() {
 }
 
 bool CortexM33::ExceptionDue() {
+  if (!exceptions_.AnyPending()) {
+    watch_masks_ = false;
+    return false;
+  }
   if (exceptions_.ToTake(Masks()) != 0) {
     return true;
   }

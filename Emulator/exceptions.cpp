@@ -1,6 +1,7 @@
 #include "exceptions.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace emu {
 
@@ -19,15 +20,22 @@ bool IsIrq(int number) { return number >= exc::kFirstIrq; }
 
 ExceptionState::ExceptionState() { Reset(); }
 
+int ExceptionState::Checked(int number) {
+  if (number < 0 || number >= kExceptionCount) {
+    throw std::out_of_range("exception number " + std::to_string(number));
+  }
+  return number;
+}
+
 void ExceptionState::Reset() {
-  enabled_.fill(false);
-  pending_.fill(false);
-  active_.fill(false);
-  asserted_.fill(false);
+  enabled_.Clear();
+  pending_.Clear();
+  active_.Clear();
+  asserted_.Clear();
   priority_.fill(0);
   prigroup_ = 0;
   for (int n = 0; n < kExceptionCount; ++n) {
-    enabled_[Index(n)] = AlwaysEnabled(n);
+    enabled_.Put(n, AlwaysEnabled(n));
   }
 }
 
@@ -41,7 +49,7 @@ void ExceptionState::SetEnabled(int number, bool on) {
   if (AlwaysEnabled(number) || !Valid(number)) {
     return;
   }
-  enabled_.at(Index(number)) = on;
+  enabled_.Put(number, on);
   Changed();
 }
 
@@ -50,22 +58,18 @@ void ExceptionState::SetPending(int number, bool on) {
     return;
   }
   // A level-sensitive line that is still asserted keeps its interrupt pending.
-  if (!on && IsIrq(number) && asserted_[Index(number)] && !active_[Index(number)]) {
+  if (!on && IsIrq(number) && asserted_.Has(number) && !active_.Has(number)) {
     return;
   }
-  pending_[Index(number)] = on;
+  pending_.Put(number, on);
   Changed();
 }
 
-int ExceptionState::ActiveCount() const {
-  return static_cast<int>(std::count(active_.begin(), active_.end(), true));
-}
-
 void ExceptionState::SetLine(int irq, bool asserted) {
-  const int number = exc::kFirstIrq + irq;
-  asserted_.at(Index(number)) = asserted;
-  if (asserted && !active_[Index(number)]) {
-    pending_[Index(number)] = true;
+  const int number = Checked(exc::kFirstIrq + irq);
+  asserted_.Put(number, asserted);
+  if (asserted && !active_.Has(number)) {
+    pending_.Put(number, true);
   }
   Changed();
 }
@@ -106,11 +110,7 @@ int ExceptionState::GroupPriority(int priority) const {
 
 int ExceptionState::ExecutionPriority(const PriorityMasks& masks) const {
   int highest = kNoPriority;
-  for (int n = 1; n < kExceptionCount; ++n) {
-    if (active_[Index(n)]) {
-      highest = std::min(highest, GroupPriority(Priority(n)));
-    }
-  }
+  active_.ForEach([&](int n) { highest = std::min(highest, GroupPriority(Priority(n))); });
   int boosted = kNoPriority;
   if (masks.primask) {
     boosted = 0;
@@ -126,11 +126,11 @@ int ExceptionState::ExecutionPriority(const PriorityMasks& masks) const {
 
 int ExceptionState::HighestPending() const {
   int best = 0;
-  for (int n = exc::kNmi; n < kExceptionCount; ++n) {
-    if (pending_[Index(n)] && enabled_[Index(n)] && (best == 0 || Priority(n) < Priority(best))) {
-      best = n;
+  (pending_ & enabled_).ForEach([&](int n) {
+    if (best == 0 || Priority(n) < Priority(best)) {
+      best = n;  // in ascending order: on equal priority the lower number stays
     }
-  }
+  });
   return best;
 }
 
@@ -143,23 +143,15 @@ int ExceptionState::ToTake(const PriorityMasks& masks) const {
 }
 
 void ExceptionState::Activate(int number) {
-  pending_.at(Index(number)) = false;
-  active_[Index(number)] = true;
+  pending_.Put(Checked(number), false);
+  active_.Put(number, true);
   Changed();
 }
 
 void ExceptionState::Deactivate(int number) {
-  active_.at(Index(number)) = false;
-  if (IsIrq(number) && asserted_[Index(number)]) {
-    pending_[Index(number)] = true;
-  }
-  Changed();
-}
-
-void ExceptionState::ClearAllActive() {
-  active_.fill(false);
-  for (int n = exc::kFirstIrq; n < kExceptionCount; ++n) {
-    pending_[Index(n)] = pending_[Index(n)] || asserted_[Index(n)];
+  active_.Put(Checked(number), false);
+  if (IsIrq(number) && asserted_.Has(number)) {
+    pending_.Put(number, true);
   }
   Changed();
 }

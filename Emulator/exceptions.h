@@ -7,6 +7,7 @@
 #define EMU_EXCEPTIONS_H
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 
@@ -26,6 +27,38 @@ struct PriorityMasks {
   bool faultmask = false;
 };
 
+// A set of exception numbers, for scans that touch only the members.
+class ExceptionSet {
+ public:
+  bool Has(int n) const { return (words_[Word(n)] >> Shift(n) & 1U) != 0; }
+  void Put(int n, bool on) {
+    const uint64_t bit = uint64_t{1} << Shift(n);
+    words_[Word(n)] = on ? words_[Word(n)] | bit : words_[Word(n)] & ~bit;
+  }
+  bool Empty() const { return (words_[0] | words_[1]) == 0; }
+  int Count() const { return std::popcount(words_[0]) + std::popcount(words_[1]); }
+  void Clear() { words_ = {}; }
+  ExceptionSet operator&(const ExceptionSet& o) const {
+    ExceptionSet r;
+    r.words_ = {words_[0] & o.words_[0], words_[1] & o.words_[1]};
+    return r;
+  }
+  template <typename Fn>
+  void ForEach(Fn fn) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        fn(static_cast<int>(64 * w) + std::countr_zero(bits));
+      }
+    }
+  }
+
+ private:
+  static size_t Word(int n) { return static_cast<size_t>(n) / 64; }
+  static unsigned Shift(int n) { return static_cast<unsigned>(n) % 64; }
+  std::array<uint64_t, 2> words_{};
+};
+static_assert(kExceptionCount <= 128);
+
 class ExceptionState {
  public:
   ExceptionState();
@@ -40,18 +73,20 @@ class ExceptionState {
 
   // Interrupts (16 and up) and the configurable faults are enabled by software; NMI, HardFault,
   // SVCall, DebugMonitor, PendSV and SysTick always are.
-  bool Enabled(int number) const { return enabled_.at(Index(number)); }
+  bool Enabled(int number) const { return enabled_.Has(Checked(number)); }
   void SetEnabled(int number, bool on);
 
-  bool Pending(int number) const { return pending_.at(Index(number)); }
+  bool Pending(int number) const { return pending_.Has(Checked(number)); }
   void SetPending(int number, bool on);
-  bool Active(int number) const { return active_.at(Index(number)); }
-  int ActiveCount() const;
+  bool Active(int number) const { return active_.Has(Checked(number)); }
+  int ActiveCount() const { return active_.Count(); }
+  // Anything pending and enabled at all: the cheap question asked before every slice.
+  bool AnyPending() const { return !(pending_ & enabled_).Empty(); }
 
   // An interrupt line as the peripheral drives it (level-sensitive): while asserted the interrupt
   // is pending whenever it is not active, and becomes pending again when its handler returns.
   void SetLine(int irq, bool asserted);
-  bool LineAsserted(int irq) const { return asserted_.at(Index(exc::kFirstIrq + irq)); }
+  bool LineAsserted(int irq) const { return asserted_.Has(Checked(exc::kFirstIrq + irq)); }
 
   // The 8-bit priority field, implemented bits only (the fixed priorities are negative).
   int Priority(int number) const;
@@ -74,17 +109,16 @@ class ExceptionState {
   // Entry: pending cleared, active set. Return: active cleared (an asserted line pends again).
   void Activate(int number);
   void Deactivate(int number);
-  // AIRCR.VECTCLRACTIVE: every active state cleared.
-  void ClearAllActive();
 
  private:
   static size_t Index(int number) { return static_cast<size_t>(number); }
+  static int Checked(int number);
   void Changed() const;
 
-  std::array<bool, kExceptionCount> enabled_{};
-  std::array<bool, kExceptionCount> pending_{};
-  std::array<bool, kExceptionCount> active_{};
-  std::array<bool, kExceptionCount> asserted_{};
+  ExceptionSet enabled_;
+  ExceptionSet pending_;
+  ExceptionSet active_;
+  ExceptionSet asserted_;
   std::array<uint8_t, kExceptionCount> priority_{};
   uint32_t prigroup_ = 0;
   std::function<void()> on_change_;
