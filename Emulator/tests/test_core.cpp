@@ -93,6 +93,41 @@ TEST(Core, SysTickPeriodFollowsTheCoreClock) {
   }
 }
 
+TEST(Core, AClockChangeRetimesTheTickFromThenOn) {
+  SKIP_WITHOUT_PROGRAMS();
+  Program p("systick");
+  ASSERT_EQ(p.Run(5 * kMillisecond + 100 * kMicrosecond).ending, Ending::kTimeLimit);
+  p.core().SetCoreClock(64'000'000);  // as the clock tree would at its switch
+  ASSERT_EQ(p.Run(6 * kMillisecond).ending, Ending::kTimeLimit);
+  const uint32_t before = p.Peek("uwTick");
+  ASSERT_EQ(p.Run(9 * kMillisecond).ending, Ending::kTimeLimit);
+  EXPECT_EQ(p.Peek("uwTick") - before, 12U);  // 16,000 cycles at 64 MHz: 4 a millisecond
+}
+
+TEST(Core, APeripheralModelOnTheBusAnswersAtTheTimeOfTheAccess) {
+  SKIP_WITHOUT_PROGRAMS();
+  struct Recorder : Peripheral {
+    Program* p = nullptr;
+    std::vector<uint32_t> offsets;
+    bool in_step = true;
+    Access Read(uint32_t offset, unsigned size, uint32_t& value) override {
+      offsets.push_back(offset);
+      in_step =
+          in_step && size == 4 && p->timeline().Now() == p->core().Now() && p->core().Now() > 0;
+      value = 0x1234;
+      return Access::kOk;
+    }
+    Access Write(uint32_t, unsigned, uint32_t) override { return Access::kNotModelled; }
+  } model;
+  Program p("faults", 1);  // reads 0x40000000, which is a fault without a model there
+  model.p = &p;
+  p.core().bus().Attach(0x40000000, 0x400, "TEST", model);
+  const RunResult r = p.Run();
+  ASSERT_EQ(r.ending, Ending::kIdle) << (r.fault ? r.fault->message : "");
+  EXPECT_THAT(model.offsets, ElementsAre(0U));
+  EXPECT_TRUE(model.in_step);
+}
+
 TEST(Core, ARunGoesOnFromItsTimeLimitAsIfUninterrupted) {
   SKIP_WITHOUT_PROGRAMS();
   Program whole("systick");
