@@ -4,9 +4,11 @@
 // device time, and the reports that end a run when the image misbehaves.
 //
 // Time: one instruction per core cycle at the core clock (CoreClock); flash wait states, the
-// cache and bus latency are not modelled. The core runs in slices up to the next event (a SysTick
+// cache and bus latency are not modelled, and the instructions an IT block skips take no cycle
+// (Unicorn does not report them). The core runs in slices up to the next event (a SysTick
 // interrupt or the board's next event on the timeline), fires what is due, takes the exceptions
-// that pre-empt, and goes on. WFI lets time jump to the next event.
+// that pre-empt, and goes on; a stop asked for inside an IT block takes effect after it. WFI lets
+// time jump to the next event.
 //
 // Idle polling of the tick jumps too: when the tick function is entered twice from the same call
 // site (LR) with no progress in between — no peripheral access, no store to the image's static
