@@ -15,12 +15,20 @@ constexpr uint32_t kPllMaxM = 8;
 constexpr uint32_t kPllRefMinHz = 4000000;
 constexpr uint32_t kPllRefRangeSplitHz = 8000000;
 constexpr uint32_t kPllRefMaxHz = 16000000;
+constexpr uint32_t kPllVcoMinHz = 128000000;
+constexpr uint32_t kPllVcoMaxHz = 544000000;
 constexpr uint32_t kFracBits = 13;
 
 // a / b rounded to the nearest integer, halves up.
 uint32_t RoundedDiv(uint32_t a, uint32_t b) { return a / b + ((a % b) >= (b - b / 2) ? 1 : 0); }
 
 bool InRange(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
+
+// ref * frac / 2^13 without a 64-bit product: ref split at the fraction's width.
+uint32_t FractionHz(uint32_t ref_hz, uint32_t frac) {
+  const uint32_t low = ref_hz & ((1U << kFracBits) - 1);
+  return (ref_hz >> kFracBits) * frac + ((low * frac) >> kFracBits);
+}
 
 }  // namespace
 
@@ -98,6 +106,13 @@ bool EncodePll(const PllRequest& request, PllFields* out) {
   if (!InRange(ref_hz, kPllRefMinHz, kPllRefMaxHz)) {
     return false;
   }
+  // The VCO must run at 128..544 MHz. N is checked against the top first so that ref * N, up to
+  // 16 MHz x 512, cannot overflow.
+  if (request.n > kPllVcoMaxHz / ref_hz ||
+      !InRange(ref_hz * request.n + FractionHz(ref_hz, request.fraction), kPllVcoMinHz,
+               kPllVcoMaxHz)) {
+    return false;
+  }
   const uint32_t range = ref_hz > kPllRefRangeSplitHz ? cfg::kRge8To16MHz : cfg::kRge4To8MHz;
   out->cfgr = cfg::kSrc.Put(request.source) | cfg::kRge.Put(range) |
               (request.fraction != 0 ? cfg::kFracEn : 0U) | cfg::kM.Put(request.m - 1) | cfg::kPEn |
@@ -113,10 +128,7 @@ uint32_t PllROutputHz(uint32_t input_hz, uint32_t cfgr, uint32_t divr, uint32_t 
   const uint32_t n = rcc::pll1divr::kN.Get(divr) + 1;
   uint32_t vco_hz = ref_hz * n;
   if ((cfgr & rcc::pll1cfgr::kFracEn) != 0) {
-    // ref * frac / 2^13 without a 64-bit product: split ref at the fraction's width.
-    const uint32_t frac = rcc::pll1fracr::kFracN.Get(fracr);
-    const uint32_t low = ref_hz & ((1U << kFracBits) - 1);
-    vco_hz += (ref_hz >> kFracBits) * frac + ((low * frac) >> kFracBits);
+    vco_hz += FractionHz(ref_hz, rcc::pll1fracr::kFracN.Get(fracr));
   }
   return vco_hz / (rcc::pll1divr::kR.Get(divr) + 1);
 }

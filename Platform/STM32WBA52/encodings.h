@@ -53,7 +53,8 @@ struct PllFields {
 };
 
 // Encodes a PLL1 set-up, choosing the input range from the divided input. False when a factor is
-// outside its field, P is odd, or the divided input is outside 4..16 MHz.
+// outside its field, P is odd, the divided input is outside 4..16 MHz or the VCO (input x (N +
+// fraction / 2^13)) outside 128..544 MHz.
 bool EncodePll(const PllRequest& request, PllFields* out);
 
 // The PLL1 R output for the given input frequency and register contents.

@@ -5,6 +5,9 @@
 
 using namespace wba52;
 
+// The API calls TAMPALRM_TYPE set "push-pull"; the register descriptions call it open drain.
+// The firmware passes it with every output off (OSEL 0, OUT2EN 0), where the type has no effect,
+// so the bit is written as given.
 static_assert(RTC_OUTPUT_TYPE_PUSHPULL == rtc::cr::kTampalrmType);
 
 namespace {

@@ -107,6 +107,31 @@ TEST(Wba52Encodings, PllRefusesWhatTheFieldsCannotHold) {
   }
 }
 
+// The VCO (input after M, times N plus the fraction) must lie in 128..544 MHz.
+TEST(Wba52Encodings, PllVcoRange) {
+  struct Case {
+    const char* what;
+    enc::PllRequest request;
+    bool accepted;
+  };
+  constexpr uint32_t kHse = rcc::pll1cfgr::kSrcHse32;
+  constexpr uint32_t kHsi = rcc::pll1cfgr::kSrcHsi16;
+  static const Case kCases[] = {
+      {"16 MHz x 8 = 128 MHz, the bottom", {kHse, HSE_VALUE, 2, 8, 2, 2, 2, 0}, true},
+      {"16 MHz x 7 = 112 MHz", {kHse, HSE_VALUE, 2, 7, 2, 2, 2, 0}, false},
+      {"4 MHz x 31 = 124 MHz", {kHsi, k16MHz, 4, 31, 2, 2, 2, 0}, false},
+      {"16 MHz x 34 = 544 MHz, the top", {kHse, HSE_VALUE, 2, 34, 2, 2, 2, 0}, true},
+      {"544 MHz and a fraction", {kHse, HSE_VALUE, 2, 34, 2, 2, 2, 1}, false},
+      {"16 MHz x 35 = 560 MHz", {kHse, HSE_VALUE, 2, 35, 2, 2, 2, 0}, false},
+      // 4.43 GHz would wrap to 137 MHz in a 32-bit product.
+      {"16 MHz x 277", {kHse, HSE_VALUE, 2, 277, 2, 2, 2, 0}, false},
+  };
+  for (const Case& c : kCases) {
+    enc::PllFields f{};
+    EXPECT_EQ(enc::EncodePll(c.request, &f), c.accepted) << c.what;
+  }
+}
+
 TEST(Wba52Encodings, BusDivisors) {
   struct Case {
     uint32_t field, bus, ahb5;
