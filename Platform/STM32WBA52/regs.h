@@ -27,14 +27,23 @@ namespace wba52 {
 constexpr uint32_t Bit(uint32_t pos) { return 1U << pos; }
 
 // A bit field: position and width, and the conversions between a field value and its place in
-// the register.
+// the register. Always inlined: with constant fields each folds to a shift and a mask, where a
+// call would also keep the field itself in flash.
 struct Field {
   uint32_t pos;
   uint32_t width;
-  constexpr uint32_t Mask() const { return (width >= 32 ? ~0U : ((1U << width) - 1U)) << pos; }
-  constexpr uint32_t Put(uint32_t value) const { return (value << pos) & Mask(); }
-  constexpr uint32_t Get(uint32_t reg) const { return (reg & Mask()) >> pos; }
-  constexpr bool Fits(uint32_t value) const { return (value & ~(Mask() >> pos)) == 0; }
+  [[gnu::always_inline]] constexpr uint32_t Mask() const {
+    return (width >= 32 ? ~0U : ((1U << width) - 1U)) << pos;
+  }
+  [[gnu::always_inline]] constexpr uint32_t Put(uint32_t value) const {
+    return (value << pos) & Mask();
+  }
+  [[gnu::always_inline]] constexpr uint32_t Get(uint32_t reg) const {
+    return (reg & Mask()) >> pos;
+  }
+  [[gnu::always_inline]] constexpr bool Fits(uint32_t value) const {
+    return (value & ~(Mask() >> pos)) == 0;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
