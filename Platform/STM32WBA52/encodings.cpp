@@ -32,22 +32,12 @@ uint32_t FractionHz(uint32_t ref_hz, uint32_t frac) {
 
 }  // namespace
 
-uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud, bool oversampling8) {
+uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud) {
   if (baud == 0) {
     return 0;
   }
-  if (!oversampling8) {
-    const uint32_t div = RoundedDiv(kernel_hz, baud);
-    return InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax) ? div : 0;
-  }
-  if (kernel_hz > 0x7FFFFFFFU) {
-    return 0;
-  }
-  const uint32_t div = RoundedDiv(2U * kernel_hz, baud);
-  if (!InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax)) {
-    return 0;
-  }
-  return (div & 0xFFF0U) | ((div & 0xFU) >> 1);
+  const uint32_t div = RoundedDiv(kernel_hz, baud);
+  return InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax) ? div : 0;
 }
 
 uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud) {
@@ -65,32 +55,14 @@ uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud) {
   return InRange(brr, usart::kLpuartBrrMin, usart::kLpuartBrrMax) ? brr : 0;
 }
 
-bool EncodeUart(const UART_InitTypeDef& s, uint32_t fifo_mode, bool lpuart, UartControl* out) {
+uint32_t EncodeUartCr1(const UART_InitTypeDef& s, uint32_t fifo_mode) {
   using namespace usart;
-  const uint32_t word = s.WordLength;
-  const uint32_t stop = cr2::kStop.Get(s.StopBits);
-  const bool valid =
-      (word == 0 || word == cr1::kM0 || word == cr1::kM1) &&
-      (s.StopBits & ~cr2::kStop.Mask()) == 0 && (!lpuart || stop == 0 || stop == 2) &&
-      (s.Parity == 0 || s.Parity == cr1::kPce || s.Parity == (cr1::kPce | cr1::kPs)) &&
-      s.Mode != 0 && (s.Mode & ~(cr1::kTe | cr1::kRe)) == 0 &&
-      (s.HwFlowCtl & ~(cr3::kRtsE | cr3::kCtsE)) == 0 &&
-      (s.OverSampling == 0 || (!lpuart && s.OverSampling == cr1::kOver8)) &&
-      (s.OneBitSampling == 0 || (!lpuart && s.OneBitSampling == cr3::kOneBit)) &&
-      s.ClockPrescaler <= presc::kMax && (fifo_mode == 0 || fifo_mode == cr1::kFifoEn);
-  if (!valid) {
-    return false;
-  }
-  out->cr1 = word | s.Parity | s.Mode | s.OverSampling | fifo_mode;
-  out->cr2 = s.StopBits;
-  out->cr3 = s.HwFlowCtl | s.OneBitSampling;
-  out->presc = s.ClockPrescaler;
-  return true;
-}
-
-uint32_t UsartPrescaler(uint32_t presc) {
-  static constexpr uint16_t kDivisors[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
-  return presc <= usart::presc::kMax ? kDivisors[presc] : 0;
+  const uint32_t mode = s.Mode;
+  const bool provided = (s.WordLength | s.StopBits | s.Parity | s.HwFlowCtl | s.OverSampling |
+                         s.OneBitSampling | s.ClockPrescaler) == 0 &&
+                        mode != 0 && (mode & ~(cr1::kTe | cr1::kRe)) == 0 &&
+                        (fifo_mode & ~cr1::kFifoEn) == 0;
+  return provided ? mode | fifo_mode : 0U;
 }
 
 bool EncodePll(const PllRequest& request, PllFields* out) {
