@@ -128,6 +128,17 @@ void SetField(uint32_t offset, uint32_t mask, uint32_t value) {
   reg = (reg & ~mask) | value;
 }
 
+// Opens or closes a bus clock gate. An enabled clock runs two bus cycles after the write; reading
+// the register back waits them out. Kept out of line: one copy serves both API calls.
+[[gnu::noinline]] void SetGate(RCC_GateTypeDef gate, bool on) {
+  if (gate < RCC_GATE_COUNT) {
+    volatile uint32_t& reg = mmio::Word(Reg(kGates[gate].offset));
+    const uint32_t bit = Bit(kGates[gate].bit);
+    reg = on ? reg | bit : reg & ~bit;
+    (void)Rcc(kGates[gate].offset);
+  }
+}
+
 // The RTC clock, once selected, changes only through a reset of the backup domain, which is not
 // provided: another source than the one running is refused.
 HAL_StatusTypeDef SelectRtcClock(uint32_t selection) {
@@ -171,19 +182,9 @@ void EnableBackupAccess() {
 
 }  // namespace wba52
 
-extern "C" void HAL_RCC_GateEnable(RCC_GateTypeDef gate) {
-  if (gate < RCC_GATE_COUNT) {
-    mmio::Word(Reg(kGates[gate].offset)) |= Bit(kGates[gate].bit);
-    // The clock runs two bus cycles after the write; reading the register back waits them out.
-    (void)Rcc(kGates[gate].offset);
-  }
-}
+extern "C" void HAL_RCC_GateEnable(RCC_GateTypeDef gate) { SetGate(gate, true); }
 
-extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) {
-  if (gate < RCC_GATE_COUNT) {
-    mmio::Word(Reg(kGates[gate].offset)) &= ~Bit(kGates[gate].bit);
-  }
-}
+extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) { SetGate(gate, false); }
 
 // Range 1 must be reached (VOSRDY) before the clock may rise above 16 MHz.
 extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {

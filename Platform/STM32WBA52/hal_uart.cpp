@@ -55,29 +55,12 @@ HAL_StatusTypeDef Program(uint32_t base, uint32_t cr1, uint32_t brr) {
   return WaitReady(base + usart::kIsr, acks, acks, kReadyTimeoutMs);
 }
 
-// FIFO settings change only while the port is disabled; its enable state is put back after.
-HAL_StatusTypeDef WhileDisabled(UART_HandleTypeDef* huart, uint32_t offset, uint32_t clear,
-                                uint32_t set) {
-  const uint32_t base = ReadyBase(huart);
-  if (base == 0) {
+// What every FIFO call checks first: HAL_ERROR for a port not set up, HAL_BUSY while it sends.
+HAL_StatusTypeDef FifoCallStatus(const UART_HandleTypeDef* huart) {
+  if (ReadyBase(huart) == 0) {
     return HAL_ERROR;
   }
-  if (huart->gState != HAL_UART_STATE_READY) {
-    return HAL_BUSY;
-  }
-  uint32_t cr1 = mmio::Read(base, usart::kCr1);
-  mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kUe);
-  if (offset == usart::kCr1) {
-    cr1 = (cr1 & ~clear) | set;
-  } else {
-    mmio::Modify(base, offset, clear, set);
-  }
-  mmio::Write(base, usart::kCr1, cr1);
-  return HAL_OK;
-}
-
-bool ValidThreshold(uint32_t threshold, Field field) {
-  return (threshold & ~field.Mask()) == 0 && field.Get(threshold) <= usart::cr3::kFifoThresholdMax;
+  return huart->gState != HAL_UART_STATE_READY ? HAL_BUSY : HAL_OK;
 }
 
 // Ends interrupt reception; the handle is ready for the next HAL_UART_Receive_IT.
@@ -129,25 +112,26 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
   return HAL_OK;
 }
 
+// The 1/8 thresholds (0) are the only ones provided. HAL_UART_Init leaves them in CR3, which
+// nothing else in this layer writes, so they need no register access.
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (!ValidThreshold(Threshold, usart::cr3::kTxFtCfg)) {
-    return HAL_ERROR;
-  }
-  return WhileDisabled(huart, usart::kCr3, usart::cr3::kTxFtCfg.Mask(), Threshold);
+  return Threshold != UART_TXFIFO_THRESHOLD_1_8 ? HAL_ERROR : FifoCallStatus(huart);
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (!ValidThreshold(Threshold, usart::cr3::kRxFtCfg)) {
-    return HAL_ERROR;
-  }
-  return WhileDisabled(huart, usart::kCr3, usart::cr3::kRxFtCfg.Mask(), Threshold);
+  return Threshold != UART_RXFIFO_THRESHOLD_1_8 ? HAL_ERROR : FifoCallStatus(huart);
 }
 
+// FIFOEN changes only while the port is disabled; its enable state is put back after.
 extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
-  const HAL_StatusTypeDef status = WhileDisabled(huart, usart::kCr1, usart::cr1::kFifoEn, 0);
+  const HAL_StatusTypeDef status = FifoCallStatus(huart);
   if (status == HAL_OK) {
+    const uint32_t base = PortBase(huart);
+    const uint32_t cr1 = mmio::Read(base, usart::kCr1);
+    mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kUe);
+    mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kFifoEn);
     huart->FifoMode = UART_FIFOMODE_DISABLE;
   }
   return status;
