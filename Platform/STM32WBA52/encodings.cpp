@@ -15,6 +15,8 @@ constexpr uint32_t kPllMaxM = 8;
 constexpr uint32_t kPllRefMinHz = 4000000;
 constexpr uint32_t kPllRefRangeSplitHz = 8000000;
 constexpr uint32_t kPllRefMaxHz = 16000000;
+constexpr uint32_t kPllVcoMinHz = 128000000;
+constexpr uint32_t kPllVcoMaxHz = 544000000;
 constexpr uint32_t kFracBits = 13;
 
 // a / b rounded to the nearest integer, halves up.
@@ -22,24 +24,20 @@ uint32_t RoundedDiv(uint32_t a, uint32_t b) { return a / b + ((a % b) >= (b - b 
 
 bool InRange(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
 
+// ref * frac / 2^13 without a 64-bit product: ref split at the fraction's width.
+uint32_t FractionHz(uint32_t ref_hz, uint32_t frac) {
+  const uint32_t low = ref_hz & ((1U << kFracBits) - 1);
+  return (ref_hz >> kFracBits) * frac + ((low * frac) >> kFracBits);
+}
+
 }  // namespace
 
-uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud, bool oversampling8) {
+uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud) {
   if (baud == 0) {
     return 0;
   }
-  if (!oversampling8) {
-    const uint32_t div = RoundedDiv(kernel_hz, baud);
-    return InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax) ? div : 0;
-  }
-  if (kernel_hz > 0x7FFFFFFFU) {
-    return 0;
-  }
-  const uint32_t div = RoundedDiv(2U * kernel_hz, baud);
-  if (!InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax)) {
-    return 0;
-  }
-  return (div & 0xFFF0U) | ((div & 0xFU) >> 1);
+  const uint32_t div = RoundedDiv(kernel_hz, baud);
+  return InRange(div, usart::kUsartBrrMin, usart::kUsartBrrMax) ? div : 0;
 }
 
 uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud) {
@@ -57,32 +55,14 @@ uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud) {
   return InRange(brr, usart::kLpuartBrrMin, usart::kLpuartBrrMax) ? brr : 0;
 }
 
-bool EncodeUart(const UART_InitTypeDef& s, uint32_t fifo_mode, bool lpuart, UartControl* out) {
+uint32_t EncodeUartCr1(const UART_InitTypeDef& s, uint32_t fifo_mode) {
   using namespace usart;
-  const uint32_t word = s.WordLength;
-  const uint32_t stop = cr2::kStop.Get(s.StopBits);
-  const bool valid =
-      (word == 0 || word == cr1::kM0 || word == cr1::kM1) &&
-      (s.StopBits & ~cr2::kStop.Mask()) == 0 && (!lpuart || stop == 0 || stop == 2) &&
-      (s.Parity == 0 || s.Parity == cr1::kPce || s.Parity == (cr1::kPce | cr1::kPs)) &&
-      s.Mode != 0 && (s.Mode & ~(cr1::kTe | cr1::kRe)) == 0 &&
-      (s.HwFlowCtl & ~(cr3::kRtsE | cr3::kCtsE)) == 0 &&
-      (s.OverSampling == 0 || (!lpuart && s.OverSampling == cr1::kOver8)) &&
-      (s.OneBitSampling == 0 || (!lpuart && s.OneBitSampling == cr3::kOneBit)) &&
-      s.ClockPrescaler <= presc::kMax && (fifo_mode == 0 || fifo_mode == cr1::kFifoEn);
-  if (!valid) {
-    return false;
-  }
-  out->cr1 = word | s.Parity | s.Mode | s.OverSampling | fifo_mode;
-  out->cr2 = s.StopBits;
-  out->cr3 = s.HwFlowCtl | s.OneBitSampling;
-  out->presc = s.ClockPrescaler;
-  return true;
-}
-
-uint32_t UsartPrescaler(uint32_t presc) {
-  static constexpr uint16_t kDivisors[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
-  return presc <= usart::presc::kMax ? kDivisors[presc] : 0;
+  const uint32_t mode = s.Mode;
+  const bool provided = (s.WordLength | s.StopBits | s.Parity | s.HwFlowCtl | s.OverSampling |
+                         s.OneBitSampling | s.ClockPrescaler) == 0 &&
+                        mode != 0 && (mode & ~(cr1::kTe | cr1::kRe)) == 0 &&
+                        (fifo_mode & ~cr1::kFifoEn) == 0;
+  return provided ? mode | fifo_mode : 0U;
 }
 
 bool EncodePll(const PllRequest& request, PllFields* out) {
@@ -96,6 +76,13 @@ bool EncodePll(const PllRequest& request, PllFields* out) {
   }
   const uint32_t ref_hz = request.input_hz / request.m;
   if (!InRange(ref_hz, kPllRefMinHz, kPllRefMaxHz)) {
+    return false;
+  }
+  // The VCO must run at 128..544 MHz. N is checked against the top first so that ref * N, up to
+  // 16 MHz x 512, cannot overflow.
+  if (request.n > kPllVcoMaxHz / ref_hz ||
+      !InRange(ref_hz * request.n + FractionHz(ref_hz, request.fraction), kPllVcoMinHz,
+               kPllVcoMaxHz)) {
     return false;
   }
   const uint32_t range = ref_hz > kPllRefRangeSplitHz ? cfg::kRge8To16MHz : cfg::kRge4To8MHz;
@@ -113,10 +100,7 @@ uint32_t PllROutputHz(uint32_t input_hz, uint32_t cfgr, uint32_t divr, uint32_t 
   const uint32_t n = rcc::pll1divr::kN.Get(divr) + 1;
   uint32_t vco_hz = ref_hz * n;
   if ((cfgr & rcc::pll1cfgr::kFracEn) != 0) {
-    // ref * frac / 2^13 without a 64-bit product: split ref at the fraction's width.
-    const uint32_t frac = rcc::pll1fracr::kFracN.Get(fracr);
-    const uint32_t low = ref_hz & ((1U << kFracBits) - 1);
-    vco_hz += (ref_hz >> kFracBits) * frac + ((low * frac) >> kFracBits);
+    vco_hz += FractionHz(ref_hz, rcc::pll1fracr::kFracN.Get(fracr));
   }
   return vco_hz / (rcc::pll1divr::kR.Get(divr) + 1);
 }

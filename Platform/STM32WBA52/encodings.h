@@ -10,34 +10,20 @@
 
 namespace wba52::enc {
 
-// BRR of a USART for `baud` from a `kernel_hz` clock, rounded to the nearest divisor; 0 when the
-// divisor falls outside what the register can hold. With 8 samples per bit the lowest four bits
-// of the divisor are halved into BRR[2:0], BRR[3] staying 0.
-uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud, bool oversampling8);
+// BRR of a USART for `baud` from a `kernel_hz` clock with 16 samples per bit, rounded to the
+// nearest divisor; 0 when the divisor falls outside what the register can hold (16..0xFFFF).
+uint32_t UsartBrr(uint32_t kernel_hz, uint32_t baud);
 
 // BRR of the LPUART, 256 x kernel_hz / baud rounded, in 32-bit arithmetic; 0 when outside
 // 0x300..0xFFFFF.
 uint32_t LpuartBrr(uint32_t kernel_hz, uint32_t baud);
 
-// Control words for those settings, the enable bit UE left clear.
-struct UartControl {
-  uint32_t cr1;
-  uint32_t cr2;
-  uint32_t cr3;
-  uint32_t presc;
-};
-
-// False when a setting is not one the port has (the LPUART has no 8-sample mode, no one-bit
-// sampling and only 1 or 2 stop bits).
-// The settings come in the API's encoding, which is the register bits in place: word length 0,
-// M0 (9 bits) or M1 (7 bits); stop bits as CR2 STOP; parity 0, PCE (even) or PCE | PS (odd);
-// mode TE and/or RE; flow control RTSE and/or CTSE; oversampling 0 or OVER8; one-bit sampling 0
-// or ONEBIT; the PRESC value; FIFO mode 0 or FIFOEN.
-bool EncodeUart(const UART_InitTypeDef& settings, uint32_t fifo_mode, bool lpuart,
-                UartControl* out);
-
-// The divisor of a USART PRESC value (0..11), or 0 for a reserved value.
-uint32_t UsartPrescaler(uint32_t presc);
+// CR1 of a port for these settings, the enable bit UE left clear; 0 for a setting the vendor
+// layer does not provide. Provided is what the firmware sets both ports up with: 8 data bits, no
+// parity, 1 stop bit, no flow control, 16 samples per bit with the three-sample majority and the
+// kernel clock undivided, so that CR2, CR3 and PRESC are 0; the mode (TE and/or RE) and the FIFO
+// mode (0 or FIFOEN) are the register bits in place.
+uint32_t EncodeUartCr1(const UART_InitTypeDef& settings, uint32_t fifo_mode);
 
 struct PllRequest {
   uint32_t source;    // PLL1SRC value
@@ -53,7 +39,8 @@ struct PllFields {
 };
 
 // Encodes a PLL1 set-up, choosing the input range from the divided input. False when a factor is
-// outside its field, P is odd, or the divided input is outside 4..16 MHz.
+// outside its field, P is odd, the divided input is outside 4..16 MHz or the VCO (input x (N +
+// fraction / 2^13)) outside 128..544 MHz.
 bool EncodePll(const PllRequest& request, PllFields* out);
 
 // The PLL1 R output for the given input frequency and register contents.

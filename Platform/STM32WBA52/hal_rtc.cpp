@@ -5,6 +5,9 @@
 
 using namespace wba52;
 
+// The API calls TAMPALRM_TYPE set "push-pull"; the register descriptions call it open drain.
+// The firmware passes it with every output off (OSEL 0, OUT2EN 0), where the type has no effect,
+// so the bit is written as given.
 static_assert(RTC_OUTPUT_TYPE_PUSHPULL == rtc::cr::kTampalrmType);
 
 namespace {
@@ -13,17 +16,15 @@ constexpr uint32_t kOutputBits = rtc::cr::kFmt | rtc::cr::kOsel.Mask() | rtc::cr
                                  rtc::cr::kTampalrmPu | rtc::cr::kTampalrmType | rtc::cr::kOut2En;
 constexpr uint32_t kBinaryBits = rtc::icsr::kBin.Mask() | rtc::icsr::kBcdu.Mask();
 
-bool Within(uint32_t value, uint32_t allowed) { return (value & ~allowed) == 0; }
+constexpr uint32_t kIcsr = rtc::kBase + rtc::kIcsr;
 
-// The API's values are the register bits in place.
+// The API's values are the register bits in place, so each register's share of the record is
+// checked at once against the bits it may set.
 bool ValidInit(const RTC_InitTypeDef& init) {
-  return Within(init.HourFormat, rtc::cr::kFmt) && rtc::prer::kPredivA.Fits(init.AsynchPrediv) &&
-         rtc::prer::kPredivS.Fits(init.SynchPrediv) && Within(init.OutPut, rtc::cr::kOsel.Mask()) &&
-         Within(init.OutPutRemap, rtc::cr::kOut2En) && Within(init.OutPutPolarity, rtc::cr::kPol) &&
-         Within(init.OutPutType, rtc::cr::kTampalrmType) &&
-         Within(init.OutPutPullUp, rtc::cr::kTampalrmPu) &&
-         Within(init.BinMode, rtc::icsr::kBin.Mask()) &&
-         Within(init.BinMixBcdU, rtc::icsr::kBcdu.Mask());
+  const uint32_t cr = init.HourFormat | init.OutPut | init.OutPutRemap | init.OutPutPolarity |
+                      init.OutPutType | init.OutPutPullUp;
+  return (cr & ~kOutputBits) == 0 && ((init.BinMode | init.BinMixBcdU) & ~kBinaryBits) == 0 &&
+         rtc::prer::kPredivA.Fits(init.AsynchPrediv) && rtc::prer::kPredivS.Fits(init.SynchPrediv);
 }
 
 void Unlock() {
@@ -37,8 +38,10 @@ void Lock() { mmio::Write(rtc::kBase, rtc::kWpr, rtc::wpr::kLock); }
 // The calendar registers change only in initialisation mode, entered once INITF is set.
 HAL_StatusTypeDef Calendar(const RTC_InitTypeDef& init) {
   mmio::Set(rtc::kBase, rtc::kIcsr, rtc::icsr::kInit);
-  if (!WaitBits(rtc::kBase, rtc::kIcsr, rtc::icsr::kInitf, true, kReadyTimeoutMs)) {
-    return HAL_TIMEOUT;
+  const HAL_StatusTypeDef entered =
+      WaitReady(kIcsr, rtc::icsr::kInitf, rtc::icsr::kInitf, kReadyTimeoutMs);
+  if (entered != HAL_OK) {
+    return entered;
   }
   // The two prescalers take two separate writes, the synchronous one first.
   const uint32_t sync = rtc::prer::kPredivS.Put(init.SynchPrediv);
@@ -50,8 +53,7 @@ HAL_StatusTypeDef Calendar(const RTC_InitTypeDef& init) {
   mmio::Modify(rtc::kBase, rtc::kIcsr, kBinaryBits, init.BinMode | init.BinMixBcdU);
   mmio::Clear(rtc::kBase, rtc::kIcsr, rtc::icsr::kInit);
   // Out of initialisation mode the shadow registers hold the new calendar once RSF is set.
-  return WaitBits(rtc::kBase, rtc::kIcsr, rtc::icsr::kRsf, true, kReadyTimeoutMs) ? HAL_OK
-                                                                                  : HAL_TIMEOUT;
+  return WaitReady(kIcsr, rtc::icsr::kRsf, rtc::icsr::kRsf, kReadyTimeoutMs);
 }
 
 }  // namespace
@@ -81,14 +83,14 @@ extern "C" HAL_StatusTypeDef HAL_RTCEx_PrivilegeModeSet(
     return HAL_ERROR;
   }
   const RTC_PrivilegeStateTypeDef& p = *privilegeState;
-  if (!Within(p.rtcPrivilegeFull, rtc::privcfgr::kPriv) ||
-      !Within(p.rtcPrivilegeFeatures, rtc::privcfgr::kFeatures) || p.tampPrivilegeFull != 0 ||
-      p.backupRegisterPrivZone != 0 || p.backupRegisterStartZone2 != 0 ||
-      p.backupRegisterStartZone3 != 0 || p.MonotonicCounterPrivilege != 0) {
+  const uint32_t privcfgr = p.rtcPrivilegeFull | p.rtcPrivilegeFeatures;
+  if ((privcfgr & ~(rtc::privcfgr::kPriv | rtc::privcfgr::kFeatures)) != 0 ||
+      (p.tampPrivilegeFull | p.backupRegisterPrivZone | p.backupRegisterStartZone2 |
+       p.backupRegisterStartZone3 | p.MonotonicCounterPrivilege) != 0) {
     return HAL_ERROR;
   }
   Unlock();
-  mmio::Write(rtc::kBase, rtc::kPrivcfgr, p.rtcPrivilegeFull | p.rtcPrivilegeFeatures);
+  mmio::Write(rtc::kBase, rtc::kPrivcfgr, privcfgr);
   Lock();
   return HAL_OK;
 }
@@ -103,7 +105,7 @@ extern "C" HAL_StatusTypeDef HAL_RTCEx_SetWakeUpTimer(RTC_HandleTypeDef* hrtc,
   }
   Unlock();
   mmio::Clear(rtc::kBase, rtc::kCr, rtc::cr::kWute | rtc::cr::kWutie);
-  if (!WaitBits(rtc::kBase, rtc::kIcsr, rtc::icsr::kWutwf, true, kReadyTimeoutMs)) {
+  if (WaitReady(kIcsr, rtc::icsr::kWutwf, rtc::icsr::kWutwf, kReadyTimeoutMs) != HAL_OK) {
     Lock();
     return HAL_TIMEOUT;
   }

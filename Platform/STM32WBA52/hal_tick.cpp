@@ -28,37 +28,19 @@ bool InitTick(uint32_t hclk_hz) {
   return true;
 }
 
-namespace {
-
-bool Matches(uint32_t base, uint32_t offset, uint32_t bits, bool set) {
-  const uint32_t value = mmio::Read(base, offset) & bits;
-  return set ? value == bits : value == 0;
-}
-
-bool Expired(uint32_t start, uint32_t timeout_ms) {
-  return timeout_ms != HAL_MAX_DELAY && HAL_GetTick() - start > timeout_ms;
-}
-
-}  // namespace
-
-bool WaitBitsSince(uint32_t base, uint32_t offset, uint32_t bits, uint32_t start,
-                   uint32_t timeout_ms) {
-  while (!Matches(base, offset, bits, true)) {
-    if (Expired(start, timeout_ms)) {
+bool WaitUntil(uint32_t address, uint32_t mask, uint32_t expected, uint32_t start,
+               uint32_t timeout_ms) {
+  while ((mmio::Word(address) & mask) != expected) {
+    if (timeout_ms != HAL_MAX_DELAY && HAL_GetTick() - start > timeout_ms) {
       return false;
     }
   }
   return true;
 }
 
-bool WaitBits(uint32_t base, uint32_t offset, uint32_t bits, bool set, uint32_t timeout_ms) {
-  const uint32_t start = HAL_GetTick();
-  while (!Matches(base, offset, bits, set)) {
-    if (Expired(start, timeout_ms)) {
-      return false;
-    }
-  }
-  return true;
+HAL_StatusTypeDef WaitReady(uint32_t address, uint32_t mask, uint32_t expected,
+                            uint32_t timeout_ms) {
+  return WaitUntil(address, mask, expected, HAL_GetTick(), timeout_ms) ? HAL_OK : HAL_TIMEOUT;
 }
 
 }  // namespace wba52
@@ -68,7 +50,7 @@ extern "C" HAL_StatusTypeDef HAL_Init(void) {
   if (PREFETCH_ENABLE != 0U) {
     mmio::Set(flash::kBase, flash::kAcr, flash::acr::kPrftEn);
   }
-  if (!InitTick(HclkHz())) {
+  if (!InitTick(SysclkHz())) {
     return HAL_ERROR;
   }
   HAL_MspInit();

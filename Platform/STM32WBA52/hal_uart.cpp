@@ -18,13 +18,11 @@ constexpr uint32_t kErrorFlags = usart::icr::kPeCf | usart::icr::kFeCf | usart::
 
 // The register block of a handle's instance, or 0.
 uint32_t PortBase(const UART_HandleTypeDef* huart) {
-  if (huart == nullptr) {
-    return 0;
-  }
-  if (huart->Instance == USART1) {
+  const USART_TypeDef* const instance = huart != nullptr ? huart->Instance : nullptr;
+  if (instance == USART1) {
     return usart::kUsart1;
   }
-  return huart->Instance == LPUART1 ? usart::kLpuart1 : 0U;
+  return instance == LPUART1 ? usart::kLpuart1 : 0U;
 }
 
 bool IsLpuart(uint32_t base) { return base == usart::kLpuart1; }
@@ -34,52 +32,35 @@ uint32_t ReadyBase(const UART_HandleTypeDef* huart) {
   return huart != nullptr && huart->gState != HAL_UART_STATE_RESET ? PortBase(huart) : 0U;
 }
 
-uint32_t Divisor(uint32_t base, const enc::UartControl& control, uint32_t baud) {
-  const uint32_t kernel_hz = UartKernelHz(IsLpuart(base)) / enc::UsartPrescaler(control.presc);
-  return IsLpuart(base) ? enc::LpuartBrr(kernel_hz, baud)
-                        : enc::UsartBrr(kernel_hz, baud, (control.cr1 & usart::cr1::kOver8) != 0);
+// The kernel clock of both ports is SYSCLK, their bus clock undivided.
+uint32_t Divisor(uint32_t base, uint32_t baud) {
+  return IsLpuart(base) ? enc::LpuartBrr(SysclkHz(), baud) : enc::UsartBrr(SysclkHz(), baud);
 }
 
 // Writes the control words with the port disabled, which also stops any reception and resets
 // the status flags, then enables it and waits for the transmitter and receiver to acknowledge.
-HAL_StatusTypeDef Program(uint32_t base, const enc::UartControl& control, uint32_t brr) {
+// CR2, CR3 (the FIFO thresholds among them) and PRESC go back to 0.
+HAL_StatusTypeDef Program(uint32_t base, uint32_t cr1, uint32_t brr) {
   mmio::Write(base, usart::kCr1, 0);
-  mmio::Write(base, usart::kPresc, control.presc);
+  mmio::Write(base, usart::kPresc, 0);
   mmio::Write(base, usart::kBrr, brr);
-  mmio::Write(base, usart::kCr2, control.cr2);
-  mmio::Write(base, usart::kCr3, control.cr3);
-  mmio::Write(base, usart::kCr1, control.cr1);
+  mmio::Write(base, usart::kCr2, 0);
+  mmio::Write(base, usart::kCr3, 0);
+  mmio::Write(base, usart::kCr1, cr1);
   mmio::Write(base, usart::kRqr, usart::rqr::kRxFrq);
   mmio::Write(base, usart::kIcr, kErrorFlags | usart::icr::kOreCf);
   mmio::Set(base, usart::kCr1, usart::cr1::kUe);
-  const uint32_t acks = ((control.cr1 & usart::cr1::kTe) != 0 ? usart::isr::kTeack : 0U) |
-                        ((control.cr1 & usart::cr1::kRe) != 0 ? usart::isr::kReack : 0U);
-  return WaitBits(base, usart::kIsr, acks, true, kReadyTimeoutMs) ? HAL_OK : HAL_TIMEOUT;
+  const uint32_t acks = ((cr1 & usart::cr1::kTe) != 0 ? usart::isr::kTeack : 0U) |
+                        ((cr1 & usart::cr1::kRe) != 0 ? usart::isr::kReack : 0U);
+  return WaitReady(base + usart::kIsr, acks, acks, kReadyTimeoutMs);
 }
 
-// FIFO settings change only while the port is disabled; its enable state is put back after.
-HAL_StatusTypeDef WhileDisabled(UART_HandleTypeDef* huart, uint32_t offset, uint32_t clear,
-                                uint32_t set) {
-  const uint32_t base = ReadyBase(huart);
-  if (base == 0) {
+// What every FIFO call checks first: HAL_ERROR for a port not set up, HAL_BUSY while it sends.
+HAL_StatusTypeDef FifoCallStatus(const UART_HandleTypeDef* huart) {
+  if (ReadyBase(huart) == 0) {
     return HAL_ERROR;
   }
-  if (huart->gState != HAL_UART_STATE_READY) {
-    return HAL_BUSY;
-  }
-  uint32_t cr1 = mmio::Read(base, usart::kCr1);
-  mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kUe);
-  if (offset == usart::kCr1) {
-    cr1 = (cr1 & ~clear) | set;
-  } else {
-    mmio::Modify(base, offset, clear, set);
-  }
-  mmio::Write(base, usart::kCr1, cr1);
-  return HAL_OK;
-}
-
-bool ValidThreshold(uint32_t threshold, Field field) {
-  return (threshold & ~field.Mask()) == 0 && field.Get(threshold) <= usart::cr3::kFifoThresholdMax;
+  return huart->gState != HAL_UART_STATE_READY ? HAL_BUSY : HAL_OK;
 }
 
 // Ends interrupt reception; the handle is ready for the next HAL_UART_Receive_IT.
@@ -95,20 +76,20 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   if (base == 0 || huart->Init.BaudRate == 0) {
     return HAL_ERROR;
   }
-  enc::UartControl control{};
-  if (!enc::EncodeUart(huart->Init, huart->FifoMode, IsLpuart(base), &control)) {
+  const uint32_t cr1 = enc::EncodeUartCr1(huart->Init, huart->FifoMode);
+  if (cr1 == 0) {
     return HAL_ERROR;
   }
   // Clocks, pins and interrupt are wired once, on the first set-up of a handle.
   if (huart->gState == HAL_UART_STATE_RESET) {
     HAL_UART_MspInit(huart);
   }
-  const uint32_t brr = Divisor(base, control, huart->Init.BaudRate);
+  const uint32_t brr = Divisor(base, huart->Init.BaudRate);
   if (brr == 0) {
     return HAL_ERROR;
   }
   huart->gState = HAL_UART_STATE_BUSY;
-  const HAL_StatusTypeDef status = Program(base, control, brr);
+  const HAL_StatusTypeDef status = Program(base, cr1, brr);
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_READY;
   huart->gState = HAL_UART_STATE_READY;
@@ -131,25 +112,26 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
   return HAL_OK;
 }
 
+// The 1/8 thresholds (0) are the only ones provided. HAL_UART_Init leaves them in CR3, which
+// nothing else in this layer writes, so they need no register access.
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (!ValidThreshold(Threshold, usart::cr3::kTxFtCfg)) {
-    return HAL_ERROR;
-  }
-  return WhileDisabled(huart, usart::kCr3, usart::cr3::kTxFtCfg.Mask(), Threshold);
+  return Threshold != UART_TXFIFO_THRESHOLD_1_8 ? HAL_ERROR : FifoCallStatus(huart);
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  if (!ValidThreshold(Threshold, usart::cr3::kRxFtCfg)) {
-    return HAL_ERROR;
-  }
-  return WhileDisabled(huart, usart::kCr3, usart::cr3::kRxFtCfg.Mask(), Threshold);
+  return Threshold != UART_RXFIFO_THRESHOLD_1_8 ? HAL_ERROR : FifoCallStatus(huart);
 }
 
+// FIFOEN changes only while the port is disabled; its enable state is put back after.
 extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
-  const HAL_StatusTypeDef status = WhileDisabled(huart, usart::kCr1, usart::cr1::kFifoEn, 0);
+  const HAL_StatusTypeDef status = FifoCallStatus(huart);
   if (status == HAL_OK) {
+    const uint32_t base = PortBase(huart);
+    const uint32_t cr1 = mmio::Read(base, usart::kCr1);
+    mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kUe);
+    mmio::Write(base, usart::kCr1, cr1 & ~usart::cr1::kFifoEn);
     huart->FifoMode = UART_FIFOMODE_DISABLE;
   }
   return status;
@@ -173,14 +155,15 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
   huart->gState = HAL_UART_STATE_BUSY_TX;
   const uint32_t start = Timeout == HAL_MAX_DELAY ? 0U : HAL_GetTick();
   HAL_StatusTypeDef status = HAL_OK;
+  const uint32_t isr = base + usart::kIsr;
   for (uint16_t i = 0; i < Size && status == HAL_OK; ++i) {
-    if (WaitBitsSince(base, usart::kIsr, usart::isr::kTxe, start, Timeout)) {
+    if (WaitUntil(isr, usart::isr::kTxe, usart::isr::kTxe, start, Timeout)) {
       mmio::Write(base, usart::kTdr, pData[i]);
     } else {
       status = HAL_TIMEOUT;
     }
   }
-  if (status == HAL_OK && !WaitBitsSince(base, usart::kIsr, usart::isr::kTc, start, Timeout)) {
+  if (status == HAL_OK && !WaitUntil(isr, usart::isr::kTc, usart::isr::kTc, start, Timeout)) {
     status = HAL_TIMEOUT;
   }
   huart->gState = HAL_UART_STATE_READY;

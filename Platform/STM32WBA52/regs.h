@@ -5,15 +5,18 @@
 //
 // Sources, cited per group below:
 //   [ED] embassy-rs/stm32-data-generated: data/chips/STM32WBA52CE.json (addresses, interrupt
-//        numbers, pins) and data/registers/<block>.json (offsets, fields, value tables).
-//   [SR] stm32-rs/stm32-rs-nightlies: stm32wba/src/stm32wba52/<block>.rs and <block>/<reg>.rs,
-//        generated from the chip's SVD (offsets, bit positions, reset values).
-//   [ARM] Armv8-M Architecture Reference Manual, system control space (core peripherals).
-// Cross-checked in both [ED] and [SR]: the RCC register offsets, RCC_CR, PLL1CFGR, PLL1DIVR,
-// CFGR2, CFGR4, AHB2ENR, BDCR1, APB7ENR.RTCAPBEN, PWR_VOSR, FLASH_ACR and the USART register
-// offsets. Taken from [ED] alone so far, a second reading still due: CFGR1, CFGR3, AHB4ENR,
-// APB2ENR, APB7ENR.LPUART1EN, CCIPR1, CCIPR3, PLL1FRACR, PWR_DBPCR, the ICACHE, GPIO, USART and
-// RTC fields. [SR] alone: the HSEM registers. [ARM] alone: the core peripherals.
+//        numbers, pins, bus clocks) and data/registers/<block>.json (offsets, fields, value
+//        tables).
+//   [SR] stm32-rs/stm32-rs-nightlies: stm32wba/src/stm32wba52/mod.rs (addresses, interrupt
+//        numbers), <block>.rs and <block>/<reg>.rs (offsets, bit positions, reset values and,
+//        for some fields, value tables), generated from the chip's SVD.
+//   [ARM] Arm's Cortex-M devices generic user guides (DUI 0553 for SysTick, the NVIC, VTOR,
+//        AIRCR and the system handler priorities; DUI 0646 for CPACR): the system control space
+//        that Armv8-M keeps at the same addresses and bits.
+//   [PLL] The STM32WBA PLL1 limits as Zephyr's st,stm32wba-pll-clock binding documents them
+//        (input 4..16 MHz, VCO 128..544 MHz); neither generated description gives the VCO range.
+// Every address, offset and bit position below reads the same in [ED] and [SR]. Where a
+// multi-bit field's values are in one of them only, the group says so.
 #ifndef WBA52_REGS_H
 #define WBA52_REGS_H
 
@@ -24,18 +27,28 @@ namespace wba52 {
 constexpr uint32_t Bit(uint32_t pos) { return 1U << pos; }
 
 // A bit field: position and width, and the conversions between a field value and its place in
-// the register.
+// the register. Always inlined: with constant fields each folds to a shift and a mask, where a
+// call would also keep the field itself in flash.
 struct Field {
   uint32_t pos;
   uint32_t width;
-  constexpr uint32_t Mask() const { return (width >= 32 ? ~0U : ((1U << width) - 1U)) << pos; }
-  constexpr uint32_t Put(uint32_t value) const { return (value << pos) & Mask(); }
-  constexpr uint32_t Get(uint32_t reg) const { return (reg & Mask()) >> pos; }
-  constexpr bool Fits(uint32_t value) const { return (value & ~(Mask() >> pos)) == 0; }
+  [[gnu::always_inline]] constexpr uint32_t Mask() const {
+    return (width >= 32 ? ~0U : ((1U << width) - 1U)) << pos;
+  }
+  [[gnu::always_inline]] constexpr uint32_t Put(uint32_t value) const {
+    return (value << pos) & Mask();
+  }
+  [[gnu::always_inline]] constexpr uint32_t Get(uint32_t reg) const {
+    return (reg & Mask()) >> pos;
+  }
+  [[gnu::always_inline]] constexpr bool Fits(uint32_t value) const {
+    return (value & ~(Mask() >> pos)) == 0;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
-// Memory map [ED chips/STM32WBA52CE.json "memory"]: the CE part, the smaller of the two.
+// Memory map [ED chips/STM32WBA52CE.json "memory"]: the CE part, the smaller of the two. [SR] has
+// no memory sizes.
 namespace mem {
 constexpr uint32_t kFlashBase = 0x08000000;
 constexpr uint32_t kFlashSize = 512U * 1024U;
@@ -43,7 +56,9 @@ constexpr uint32_t kSramBase = 0x20000000;
 constexpr uint32_t kSramSize = 96U * 1024U;
 }  // namespace mem
 
-// Interrupt lines [ED chips/STM32WBA52CE.json "interrupts", nvic_priority_bits 4]: 0..70.
+// Interrupt lines [ED chips "interrupts", nvic_priority_bits 4] [SR mod.rs Interrupt,
+// NVIC_PRIO_BITS 4]. [ED] lists 71 lines (WKUP_S the last, 70), [SR] 70 (HSEM_S the last, 69):
+// the table keeps 71, one unused word at worst.
 namespace irq {
 constexpr uint32_t kLines = 71;
 constexpr uint32_t kPriorityBits = 4;
@@ -56,8 +71,9 @@ constexpr uint32_t kHsem = 68;
 }  // namespace irq
 
 // ---------------------------------------------------------------------------------------------
-// Core peripherals of the Cortex-M33 [ARM B3.2 system control space]. Not in [ED] or [SR]: the
-// architecture manual is their one source, cross-read with the cortex-m crate's register block.
+// Core peripherals of the Cortex-M33 [ARM]: SCB VTOR, AIRCR (VECTKEY 0x05FA in [31:16], PRIGROUP
+// [10:8]), SHPR1..3 (one byte per exception from 4), CPACR (CP10 [21:20], CP11 [23:22], 0b11 full
+// access). Not in [ED] or [SR], which describe the chip's own peripherals only.
 namespace scb {
 constexpr uint32_t kVtor = 0xE000ED08;
 constexpr uint32_t kAircr = 0xE000ED0C;
@@ -75,6 +91,7 @@ constexpr uint32_t kFullAccess = 3;
 }  // namespace cpacr
 }  // namespace scb
 
+// SysTick [ARM]: CSR, RVR (a 24-bit reload), CVR.
 namespace systick {
 constexpr uint32_t kCsr = 0xE000E010;
 constexpr uint32_t kRvr = 0xE000E014;
@@ -87,6 +104,7 @@ constexpr uint32_t kClkSource = Bit(2);  // 1: the processor clock (HCLK)
 }  // namespace csr
 }  // namespace systick
 
+// NVIC [ARM]: set-enable and clear-enable words, one priority byte per line.
 namespace nvic {
 constexpr uint32_t kIser = 0xE000E100;  // word n enables lines 32n..32n+31 (write 1)
 constexpr uint32_t kIcer = 0xE000E180;  // word n disables them (write 1)
@@ -94,7 +112,8 @@ constexpr uint32_t kIpr = 0xE000E400;   // byte n = priority of line n, implemen
 }  // namespace nvic
 
 // ---------------------------------------------------------------------------------------------
-// RCC at 0x4602_0C00 [ED registers/rcc_wba.json] [SR rcc.rs, rcc/*.rs].
+// RCC at 0x4602_0C00 [ED chips, registers/rcc_wba.json] [SR mod.rs, rcc.rs, rcc/*.rs]. [ED] names
+// BDCR1 "BDCR".
 namespace rcc {
 constexpr uint32_t kBase = 0x46020C00;
 constexpr uint32_t kCr = 0x000;
@@ -126,13 +145,14 @@ constexpr uint32_t kPll1Rdy = Bit(25);
 namespace cfgr1 {
 constexpr Field kSw{0, 2};
 constexpr Field kSws{2, 2};
-// SW and SWS values [ED enum SW].
+// SW and SWS values [ED enum SW]; [SR] has no value table.
 constexpr uint32_t kSysclkHsi16 = 0;
 constexpr uint32_t kSysclkHse32 = 2;
 constexpr uint32_t kSysclkPll1R = 3;
 }  // namespace cfgr1
 
-// Bus prescalers: 0xx not divided, 100 /2, 101 /4, 110 /8, 111 /16 [ED enums HPRE, PPRE].
+// Bus prescalers: 0xx not divided, 100 /2, 101 /4, 110 /8, 111 /16 [ED enums HPRE, PPRE]; [SR]
+// describes 0xx only.
 namespace cfgr2 {
 constexpr Field kHpre{0, 3};
 constexpr Field kPpre1{4, 3};
@@ -150,7 +170,7 @@ constexpr uint32_t kHdiv5 = Bit(4);
 
 namespace pll1cfgr {
 constexpr Field kSrc{0, 2};  // 0 none, 2 HSI16, 3 HSE32 (after HSEPRE) [ED enum PLLSRC]
-constexpr Field kRge{2, 2};  // input range [ED enum PLLRGE]
+constexpr Field kRge{2, 2};  // 0..2: 4-8 MHz, 3: 8-16 MHz [ED enum PLLRGE] [SR description]
 constexpr uint32_t kRge4To8MHz = 0;
 constexpr uint32_t kRge8To16MHz = 3;
 constexpr uint32_t kFracEn = Bit(4);
@@ -164,7 +184,8 @@ constexpr uint32_t kSrcHse32 = 3;
 }  // namespace pll1cfgr
 
 // Every PLL1 divider field holds its value minus one; P must be even; the VCO input (after M)
-// must lie in 4..16 MHz and N in 4..512 [ED/SR field descriptions].
+// must lie in 4..16 MHz and N in 4..512 [ED] [SR field descriptions]; the VCO in 128..544 MHz
+// [PLL].
 namespace pll1divr {
 constexpr Field kN{0, 9};
 constexpr Field kP{9, 7};
@@ -194,9 +215,10 @@ constexpr uint32_t kRtcApbEn = Bit(21);
 }  // namespace apb7enr
 
 // Kernel clock selections: USART1SEL 0 PCLK2, 1 SYSCLK, 2 HSI16, 3 LSE; LPUART1SEL 0 PCLK7,
-// 1 SYSCLK, 2 HSI16, 3 LSE [ED enums USARTSEL, LPUARTSEL]. [ED] names value 0 of USARTSEL
-// "pclk1" because the enum is shared with USART2; USART1 sits on APB2 [ED chips: bus_clock
-// PCLK2], so its value 0 is PCLK2.
+// 1 SYSCLK, 2 HSI16, 3 LSE [ED enums USARTSEL, LPUARTSEL]; [SR] has the fields, not the values.
+// One [ED] version names value 0 of USARTSEL "pclk1", the enum being shared with USART2; later
+// ones give USART1 an enum of its own with 0 "pclk2 selected", and USART1 sits on APB2 [ED
+// chips: bus_clock PCLK2].
 namespace ccipr1 {
 constexpr Field kUsart1Sel{0, 2};
 }  // namespace ccipr1
@@ -211,7 +233,7 @@ constexpr uint32_t kLse = 3;
 }  // namespace kernel
 
 // Backup domain: writable only with PWR DBPCR.DBP set. There is no RTCEN: a non-zero RTCSEL both
-// selects and enables the RTC clock [ED enum RTCSEL].
+// selects and enables the RTC clock [ED enum RTCSEL; values in [ED] only].
 namespace bdcr1 {
 constexpr uint32_t kLseOn = Bit(0);
 constexpr uint32_t kLseRdy = Bit(1);
@@ -228,7 +250,8 @@ constexpr uint32_t kLsi1PreDiv = Bit(28);  // LSI / 128 when set
 }  // namespace rcc
 
 // ---------------------------------------------------------------------------------------------
-// PWR at 0x4602_0800 [ED registers/pwr_wba.json] [SR pwr/vosr.rs, pwr/dbpcr.rs].
+// PWR at 0x4602_0800 [ED chips, registers/pwr_wba.json] [SR mod.rs, pwr.rs, pwr/vosr.rs,
+// pwr/dbpr.rs]. [SR] names DBPCR "DBPR"; both put it at 0x28 with DBP in bit 0.
 namespace pwr {
 constexpr uint32_t kBase = 0x46020800;
 constexpr uint32_t kVosr = 0x00C;
@@ -243,7 +266,8 @@ constexpr uint32_t kDbp = Bit(0);
 }  // namespace pwr
 
 // ---------------------------------------------------------------------------------------------
-// Embedded flash interface at 0x4002_2000 [ED registers/flash_wba.json] [SR flash/acr.rs].
+// Embedded flash interface at 0x4002_2000 [ED chips, registers/flash_wba.json] [SR mod.rs,
+// flash/acr.rs].
 namespace flash {
 constexpr uint32_t kBase = 0x40022000;
 constexpr uint32_t kAcr = 0x000;
@@ -254,7 +278,8 @@ constexpr uint32_t kPrftEn = Bit(8);
 }  // namespace flash
 
 // ---------------------------------------------------------------------------------------------
-// Instruction cache at 0x4003_0400 [ED registers/icache_v1_4crr.json] [SR icache/cr.rs, sr.rs].
+// Instruction cache at 0x4003_0400 [ED chips, registers/icache_v1_4crr.json] [SR mod.rs, icache.rs,
+// icache/cr.rs (reset 0x04: two-way), icache/sr.rs]. WAYSEL values [ED enum WAYSEL].
 namespace icache {
 constexpr uint32_t kBase = 0x40030400;
 constexpr uint32_t kCr = 0x000;
@@ -271,7 +296,9 @@ constexpr uint32_t kBusyF = Bit(0);
 
 // ---------------------------------------------------------------------------------------------
 // GPIO ports A, B, C [ED chips: gpio v2 at 0x4202_0000 + 0x400 * n] [ED registers/gpio_v2.json]
-// [SR gpioa.rs, gpioa/*.rs]. Two bits per pin in MODER, OSPEEDR and PUPDR, four in AFR[L|H].
+// [SR mod.rs, gpioa.rs, gpioa/*.rs, gpiob/*.rs]. Two bits per pin in MODER, OSPEEDR and PUPDR,
+// four in AFR[L|H]. OSPEEDR and AFR values in both; MODER and PUPDR values [ED enums] only, [SR]
+// reset values agreeing (unused pins analog 3, debug pins alternate 2, PB4 pull-up 1).
 namespace gpio {
 constexpr uint32_t kPortA = 0x42020000;
 constexpr uint32_t kPortB = 0x42020400;
@@ -296,8 +323,12 @@ constexpr uint32_t AfrOffset(uint32_t pin) { return pin < 8 ? kAfrl : kAfrh; }
 
 // ---------------------------------------------------------------------------------------------
 // USART1 at 0x4001_3800 and LPUART1 at 0x4600_2400, both usart v4 with FIFO [ED chips]
-// [ED registers/usart_v4.json] [SR usart1.rs, lpuart1.rs and their registers]. The LPUART block
-// has no GTPR/RTOR and no OVER8, ONEBIT or auto baud rate.
+// [ED registers/usart_v4.json] [SR mod.rs, usart1.rs, lpuart1.rs and their registers]. The
+// LPUART block has no GTPR/RTOR, no OVER8 and no ONEBIT, and a 20-bit BRR [SR lpuart1/*.rs]; [ED]
+// gives both blocks one set of fields. STOP values [ED] [SR]; M[1:0] 00 8, 01 9, 10 7 data bits
+// [ED enums M0, M1] [SR description]; PRESC 0..11 [ED enum PRESC], [SR] naming 1011 /256. The
+// FIFO thresholds 0..5 have no value table in either, the FIFO flag descriptions [SR] naming
+// 101 the full FIFO; the BRR minimums (USART 16, LPUART 0x300) are in neither.
 namespace usart {
 constexpr uint32_t kUsart1 = 0x40013800;
 constexpr uint32_t kLpuart1 = 0x46002400;
@@ -367,8 +398,8 @@ constexpr uint32_t kLpuartBrrMax = 0xFFFFF;
 
 // ---------------------------------------------------------------------------------------------
 // RTC at 0x4600_7800, rtc v3 [ED chips: version v3u5] [ED registers/rtc_v3u5.json]
-// [SR rtc.rs, rtc/*.rs]. Writable after the key sequence 0xCA, 0x53 in WPR and with the backup
-// domain unlocked.
+// [SR mod.rs, rtc.rs, rtc/*.rs]. Writable after the key sequence 0xCA, 0x53 in WPR [ED enum KEY]
+// [SR wpr.rs] and with the backup domain unlocked. [ED] names PRIVCFGR "PRIVCR".
 namespace rtc {
 constexpr uint32_t kBase = 0x46007800;
 constexpr uint32_t kIcsr = 0x0C;
@@ -402,7 +433,7 @@ constexpr uint32_t kWutie = Bit(14);
 constexpr uint32_t kPol = Bit(20);
 constexpr Field kOsel{21, 2};
 constexpr uint32_t kTampalrmPu = Bit(29);
-constexpr uint32_t kTampalrmType = Bit(30);
+constexpr uint32_t kTampalrmType = Bit(30);  // 1: open drain [ED] [SR]; see hal_rtc.cpp
 constexpr uint32_t kOut2En = Bit(31);
 }  // namespace cr
 namespace privcfgr {
@@ -424,8 +455,8 @@ constexpr uint32_t kCwutf = Bit(2);
 }  // namespace rtc
 
 // ---------------------------------------------------------------------------------------------
-// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68]. [ED] has no register
-// file for it: the interrupt registers below come from [SR hsem.rs] alone.
+// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68] [SR mod.rs]. [ED] maps no
+// register file to it: the interrupt registers below come from [SR hsem.rs] alone.
 namespace hsem {
 constexpr uint32_t kBase = 0x420C1C00;
 constexpr uint32_t kIer = 0x100;   // one enable bit per semaphore (16)

@@ -1,5 +1,5 @@
-// What the vendor-layer modules of this board share among themselves: time-outs on the tick,
-// the clock tree as the registers set it, bus clock gates and backup-domain access.
+// What the vendor-layer modules of this board share among themselves: waits on the tick, the
+// clock tree as the registers set it, bus clock gates and backup-domain access.
 #ifndef WBA52_VENDOR_H
 #define WBA52_VENDOR_H
 
@@ -14,22 +14,19 @@ namespace wba52 {
 constexpr uint32_t kCrystalTimeoutMs = 100;
 constexpr uint32_t kReadyTimeoutMs = 10;
 
-// Waits until the register at base + offset has `bits` all set (or all clear when `set` is
-// false). False when `timeout_ms` passed first; HAL_MAX_DELAY waits without limit.
-bool WaitBits(uint32_t base, uint32_t offset, uint32_t bits, bool set, uint32_t timeout_ms);
+// Waits until the bits of `mask` in the register at `address` read `expected`. False once more
+// than `timeout_ms` has passed since the tick `start`; HAL_MAX_DELAY waits without limit and
+// without reading the tick.
+bool WaitUntil(uint32_t address, uint32_t mask, uint32_t expected, uint32_t start,
+               uint32_t timeout_ms);
 
-// The same against a start tick taken by the caller, for loops that wait more than once.
-bool WaitBitsSince(uint32_t base, uint32_t offset, uint32_t bits, uint32_t start,
-                   uint32_t timeout_ms);
+// The same from now, as a set-up result: HAL_OK, or HAL_TIMEOUT.
+HAL_StatusTypeDef WaitReady(uint32_t address, uint32_t mask, uint32_t expected,
+                            uint32_t timeout_ms);
 
-// Clock frequencies as the RCC registers have them now.
+// The system clock as the RCC registers have it now. With the AHB and APB buses undivided it is
+// also HCLK (the core and SysTick) and PCLK2 and PCLK7 (the UART kernel clocks).
 uint32_t SysclkHz();
-uint32_t HclkHz();
-uint32_t Pclk2Hz();
-uint32_t Pclk7Hz();
-uint32_t HseHz();
-// The kernel clock that CCIPR1 (USART1) or CCIPR3 (LPUART1) selects.
-uint32_t UartKernelHz(bool lpuart);
 
 // Whether the bus clock of a peripheral runs.
 bool GateEnabled(RCC_GateTypeDef gate);

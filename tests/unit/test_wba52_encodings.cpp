@@ -1,7 +1,7 @@
 // The register values the chip's vendor layer works out for itself, against values worked out
-// by hand from the register documentation: USART BRR = f / baud rounded (16 samples per bit) or
-// 2f / baud with its low nibble halved (8 samples), LPUART BRR = 256 f / baud; PLL1 fields hold
-// their value minus one; the priority byte keeps the chip's 4 bits at the top.
+// by hand from the register documentation: USART BRR = f / baud rounded (16 samples per bit),
+// LPUART BRR = 256 f / baud; PLL1 fields hold their value minus one; the priority byte keeps the
+// chip's 4 bits at the top.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,21 +20,18 @@ constexpr uint32_t kLse = 32768;
 
 TEST(Wba52Encodings, UsartDivisors) {
   struct Case {
-    uint32_t hz, baud;
-    bool over8;
-    uint32_t brr;
+    uint32_t hz, baud, brr;
   };
   static constexpr Case kCases[] = {
-      {k64MHz, 115200, false, 556},   // 555.56: the modem link at 64 MHz
-      {k16MHz, 115200, false, 139},   // 138.89: the same port on the reset clock
-      {k64MHz, 115200, true, 0x453},  // 1111.1 -> 0x457, low nibble halved
-      {k64MHz, 2000000, false, 32},   // fastest that still fits
-      {k64MHz, 4500000, false, 0},    // 14.2: below the minimum of 16
-      {k64MHz, 900, false, 0},        // 71111: over 0xFFFF
-      {k64MHz, 0, false, 0},
+      {k64MHz, 115200, 556},  // 555.56: the modem link at 64 MHz
+      {k16MHz, 115200, 139},  // 138.89: the same port on the reset clock
+      {k64MHz, 2000000, 32},  // fastest that still fits
+      {k64MHz, 4500000, 0},   // 14.2: below the minimum of 16
+      {k64MHz, 900, 0},       // 71111: over 0xFFFF
+      {k64MHz, 0, 0},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(enc::UsartBrr(c.hz, c.baud, c.over8), c.brr) << c.hz << " Hz, " << c.baud;
+    EXPECT_EQ(enc::UsartBrr(c.hz, c.baud), c.brr) << c.hz << " Hz, " << c.baud;
   }
 }
 
@@ -107,6 +104,31 @@ TEST(Wba52Encodings, PllRefusesWhatTheFieldsCannotHold) {
   }
 }
 
+// The VCO (input after M, times N plus the fraction) must lie in 128..544 MHz.
+TEST(Wba52Encodings, PllVcoRange) {
+  struct Case {
+    const char* what;
+    enc::PllRequest request;
+    bool accepted;
+  };
+  constexpr uint32_t kHse = rcc::pll1cfgr::kSrcHse32;
+  constexpr uint32_t kHsi = rcc::pll1cfgr::kSrcHsi16;
+  static const Case kCases[] = {
+      {"16 MHz x 8 = 128 MHz, the bottom", {kHse, HSE_VALUE, 2, 8, 2, 2, 2, 0}, true},
+      {"16 MHz x 7 = 112 MHz", {kHse, HSE_VALUE, 2, 7, 2, 2, 2, 0}, false},
+      {"4 MHz x 31 = 124 MHz", {kHsi, k16MHz, 4, 31, 2, 2, 2, 0}, false},
+      {"16 MHz x 34 = 544 MHz, the top", {kHse, HSE_VALUE, 2, 34, 2, 2, 2, 0}, true},
+      {"544 MHz and a fraction", {kHse, HSE_VALUE, 2, 34, 2, 2, 2, 1}, false},
+      {"16 MHz x 35 = 560 MHz", {kHse, HSE_VALUE, 2, 35, 2, 2, 2, 0}, false},
+      // 4.43 GHz would wrap to 137 MHz in a 32-bit product.
+      {"16 MHz x 277", {kHse, HSE_VALUE, 2, 277, 2, 2, 2, 0}, false},
+  };
+  for (const Case& c : kCases) {
+    enc::PllFields f{};
+    EXPECT_EQ(enc::EncodePll(c.request, &f), c.accepted) << c.what;
+  }
+}
+
 TEST(Wba52Encodings, BusDivisors) {
   struct Case {
     uint32_t field, bus, ahb5;
@@ -147,36 +169,40 @@ TEST(Wba52Encodings, SysTickReloads) {
   EXPECT_EQ(enc::SysTickReload(999), 0U);   // under one count per millisecond
 }
 
+// Both ports take the firmware's 8N1 settings; every other setting is refused, none half applied.
 TEST(Wba52Encodings, UartControlWords) {
   UART_InitTypeDef board{};  // the firmware's 115200 8N1, transmit and receive
   board.BaudRate = 115200;
   board.Mode = UART_MODE_TX_RX;
-  enc::UartControl c{};
-  ASSERT_TRUE(enc::EncodeUart(board, UART_FIFOMODE_DISABLE, false, &c));
-  EXPECT_EQ(c.cr1, usart::cr1::kTe | usart::cr1::kRe);
-  EXPECT_EQ(c.cr2, 0U);
-  EXPECT_EQ(c.cr3, 0U);
-  EXPECT_EQ(c.presc, 0U);
-  ASSERT_TRUE(enc::EncodeUart(board, UART_FIFOMODE_DISABLE, true, &c));
-  EXPECT_EQ(c.cr1, 0xCU);
+  EXPECT_EQ(enc::EncodeUartCr1(board, UART_FIFOMODE_DISABLE), usart::cr1::kTe | usart::cr1::kRe);
+  EXPECT_EQ(enc::EncodeUartCr1(board, UART_FIFOMODE_ENABLE), 0x2000000CU);  // FIFOEN | TE | RE
+  UART_InitTypeDef transmit = board;
+  transmit.Mode = usart::cr1::kTe;
+  EXPECT_EQ(enc::EncodeUartCr1(transmit, UART_FIFOMODE_DISABLE), usart::cr1::kTe);
 
-  UART_InitTypeDef other = board;  // 9 bits, even parity, 2 stop bits, RTS/CTS, /4, FIFO
-  other.WordLength = usart::cr1::kM0;
-  other.Parity = usart::cr1::kPce;
-  other.StopBits = usart::cr2::kStop.Put(2);
-  other.HwFlowCtl = usart::cr3::kRtsE | usart::cr3::kCtsE;
-  other.OverSampling = usart::cr1::kOver8;
-  other.OneBitSampling = usart::cr3::kOneBit;
-  other.ClockPrescaler = 2;
-  ASSERT_TRUE(enc::EncodeUart(other, UART_FIFOMODE_ENABLE, false, &c));
-  EXPECT_EQ(c.cr1, 0x2000940CU);  // FIFOEN | OVER8 | M0 | PCE | TE | RE
-  EXPECT_EQ(c.cr2, 0x2000U);
-  EXPECT_EQ(c.cr3, 0xB00U);  // ONEBIT | CTSE | RTSE
-  EXPECT_EQ(c.presc, 2U);
-  // The LPUART has no 8-sample mode and no one-bit sampling.
-  EXPECT_FALSE(enc::EncodeUart(other, UART_FIFOMODE_ENABLE, true, &c));
-  other.Mode = 0;
-  EXPECT_FALSE(enc::EncodeUart(other, UART_FIFOMODE_ENABLE, false, &c));
+  struct Case {
+    const char* what;
+    uint32_t UART_InitTypeDef::*field;
+    uint32_t value;
+  };
+  static const Case kRefused[] = {
+      {"9 data bits", &UART_InitTypeDef::WordLength, usart::cr1::kM0},
+      {"7 data bits", &UART_InitTypeDef::WordLength, usart::cr1::kM1},
+      {"even parity", &UART_InitTypeDef::Parity, usart::cr1::kPce},
+      {"2 stop bits", &UART_InitTypeDef::StopBits, usart::cr2::kStop.Put(2)},
+      {"RTS/CTS", &UART_InitTypeDef::HwFlowCtl, usart::cr3::kRtsE | usart::cr3::kCtsE},
+      {"8 samples per bit", &UART_InitTypeDef::OverSampling, usart::cr1::kOver8},
+      {"one-bit sampling", &UART_InitTypeDef::OneBitSampling, usart::cr3::kOneBit},
+      {"kernel clock / 4", &UART_InitTypeDef::ClockPrescaler, 2},
+      {"no mode", &UART_InitTypeDef::Mode, 0},
+      {"a mode bit that is not TE or RE", &UART_InitTypeDef::Mode, UART_MODE_TX_RX | 0x10U},
+  };
+  for (const Case& c : kRefused) {
+    UART_InitTypeDef settings = board;
+    settings.*c.field = c.value;
+    EXPECT_EQ(enc::EncodeUartCr1(settings, UART_FIFOMODE_DISABLE), 0U) << c.what;
+  }
+  EXPECT_EQ(enc::EncodeUartCr1(board, UART_FIFOMODE_ENABLE | 1U), 0U) << "unknown FIFO mode";
 }
 
 // The register description and the API's instance identities name the same blocks.
