@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
+#include "device_time.h"
 #include "file_error.h"
 
 namespace modem {

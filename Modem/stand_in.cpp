@@ -238,8 +238,9 @@ std::string FormatInfo(std::string_view text, const ReplyForm& form) {
 
 // ----- the stand-in
 
-StandIn::StandIn(Scenario scenario)
-    : scenario_(std::move(scenario)),
+StandIn::StandIn(sim::Scheduler& scheduler, const sim::ModemSide& wires, Scenario scenario)
+    : Modem(scheduler, wires),
+      scenario_(std::move(scenario)),
       override_uses_(scenario_.overrides.size(), 0),
       prng_(scenario_.faults.seed) {
   if (scenario_.faults.lose_rate > 0 || scenario_.faults.corrupt_rate > 0) {
@@ -305,7 +306,7 @@ void StandIn::SwitchedOn() {
   const Scenario::Power& power = scenario_.power;
   After(power.boot_time, [this] {
     booted_ = true;
-    booted_at_ = sim::board().Now();
+    booted_at_ = Now();
   });
   for (size_t i = 0; i < power.boot_lines.size(); ++i) {
     std::string line = "\r\n" + power.boot_lines[i] + "\r\n";
@@ -372,7 +373,7 @@ void StandIn::Execute(std::string_view line, bool overflowed) {
       ++uses;
     }
   }
-  const sim::Nanos cr = sim::board().Now();
+  const sim::Nanos cr = Now();
   using Kind = Scenario::Override::Kind;
   if (over != nullptr && over->kind == Kind::kSilent) {
     return;
@@ -493,7 +494,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-bool StandIn::SimBusy() const { return sim::board().Now() < booted_at_ + scenario_.sim.busy; }
+bool StandIn::SimBusy() const { return Now() < booted_at_ + scenario_.sim.busy; }
 
 Result StandIn::SimReady() const {
   if (SimBusy()) {
@@ -666,7 +667,7 @@ Result StandIn::Functionality(std::string_view args, std::vector<std::string>* i
     full_since_ = ~sim::Nanos{0};
     after_reply_.push_back([this] {
       if (full_since_set_) {
-        full_since_ = sim::board().Now();
+        full_since_ = Now();
       }
     });
   }
@@ -674,7 +675,7 @@ Result StandIn::Functionality(std::string_view args, std::vector<std::string>* i
 }
 
 sim::Nanos StandIn::SinceFullFunctionality() const {
-  const sim::Nanos now = sim::board().Now();
+  const sim::Nanos now = Now();
   return full_since_set_ && now > full_since_ ? now - full_since_ : 0;
 }
 

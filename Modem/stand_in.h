@@ -73,7 +73,7 @@ std::string FormatInfo(std::string_view text, const ReplyForm& form);
 
 class StandIn : public Modem {
  public:
-  explicit StandIn(Scenario scenario = Scenario());
+  StandIn(sim::Scheduler& scheduler, const sim::ModemSide& wires, Scenario scenario = Scenario());
 
   const Scenario& scenario() const { return scenario_; }
   bool booted() const { return booted_; }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "board.h"
+#include "recorder.h"
+#include "wiring.h"
 
 namespace sim {
 
@@ -36,9 +37,9 @@ class TraceWriter : public Observer {
   std::array<Pending, kSignalCount> pending_{};
 };
 
-// Writes the four modem and LED lines and the three serial lines (as 8N1 waveforms, idle high)
-// as a value change dump with a 1 ns timescale.
-void WriteVcd(FILE* out, const Board& b);
+// Writes every line of the wiring, the logic lines as they were driven and the serial lines as
+// 8N1 waveforms (idle high), as a value change dump with a 1 ns timescale that ends at `end`.
+void WriteVcd(FILE* out, const Recorder& records, Nanos end);
 
 // Shows control characters and bytes outside ASCII as escapes (\r, \n, \\, \xHH).
 std::string Escape(std::string_view bytes);
