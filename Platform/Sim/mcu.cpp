@@ -68,9 +68,9 @@ Mcu::Mcu(Scheduler& scheduler, Wiring& wiring)
   for (const sim::Nvic::Vector& v : kVectors) {
     nvic_.Connect(v);
   }
-  for (uint8_t port = 0; port < gpio_lines_.size(); ++port) {
-    for (uint8_t pin = 0; pin < 16; ++pin) {
-      gpio_lines_[port][pin] = wiring.AtGpio(port, pin);
+  for (size_t port = 0; port < gpio_lines_.size(); ++port) {
+    for (size_t pin = 0; pin < gpio_lines_[port].size(); ++pin) {
+      gpio_lines_[port][pin] = wiring.AtGpio(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
     }
   }
   scheduler_.SetInterruptCheck([this] { Deliver(); });

@@ -22,12 +22,13 @@ void Nvic::Reset() {
 }
 
 NvicLine& Nvic::Line(IRQn_Type irq) {
-  return irq < 0 ? core_.at(static_cast<size_t>(16 + irq))
-                 : peripheral_.at(static_cast<size_t>(irq));
+  return const_cast<NvicLine&>(static_cast<const Nvic&>(*this).Line(irq));
 }
 
+// Core exceptions by exception number, peripheral interrupts by their number.
 const NvicLine& Nvic::Line(IRQn_Type irq) const {
-  return irq < 0 ? core_.at(static_cast<size_t>(16 + irq))
+  const int exception = 16 + static_cast<int>(irq);
+  return irq < 0 ? core_.at(static_cast<size_t>(exception))
                  : peripheral_.at(static_cast<size_t>(irq));
 }
 

@@ -273,7 +273,7 @@ TEST_P(ConformanceTest, FirmwareRunsAreIdenticalRecordForRecord) {
   };
   auto run = [this] {
     board().PowerOn();
-    board().scheduler().SetTimeLimit(60 * 60 * sim::kSecond);
+    board().scheduler().SetTimeLimit(3600 * sim::kSecond);
     Records r;
     r.ending = board().RunFirmware();
     r.console = board().console();
