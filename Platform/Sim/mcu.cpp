@@ -26,8 +26,9 @@ void InstallMcu(Mcu* m) { detail::installed_mcu = m; }
 
 // ----- UART
 
-UartPort::UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire)
-    : gate_(gate), clock_on_(clock_on), wire_(wire) {
+UartPort::UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire, Nvic* nvic,
+                   IRQn_Type irq)
+    : gate_(gate), clock_on_(clock_on), wire_(wire), nvic_(nvic), irq_(irq) {
   if (wire_ != nullptr) {
     wire_->AttachReceiver(this);
   }
@@ -38,6 +39,47 @@ void UartPort::SetBaud(uint32_t rate) {
   if (wire_ != nullptr) {
     wire_->SetBaud(rate);
   }
+}
+
+void UartPort::Reset() {
+  static_cast<UartRegisters&>(*this) = UartRegisters{};
+  UpdateRequest();
+}
+
+void UartPort::StopReceiver() {
+  rx_armed = false;
+  rx_handle = nullptr;
+  rdr_full = false;
+  overrun = false;
+  UpdateRequest();
+}
+
+void UartPort::Arm(UART_HandleTypeDef* handle) {
+  rx_handle = handle;
+  rx_armed = true;
+  UpdateRequest();
+}
+
+void UartPort::Disarm() {
+  rx_armed = false;
+  UpdateRequest();
+}
+
+bool UartPort::TakeChar(uint8_t* value) {
+  if (!rdr_full) {
+    return false;
+  }
+  *value = rdr;
+  rdr_full = false;
+  UpdateRequest();
+  return true;
+}
+
+bool UartPort::TakeOverrun() {
+  const bool was = overrun;
+  overrun = false;
+  UpdateRequest();
+  return was;
 }
 
 void UartPort::OnCharArrived(uint8_t value) {
@@ -51,19 +93,29 @@ void UartPort::OnCharArrived(uint8_t value) {
     rdr = value;
     rdr_full = true;
   }
+  UpdateRequest();
+}
+
+void UartPort::UpdateRequest() {
+  if (nvic_ != nullptr) {
+    nvic_->SetRequest(irq_, rx_armed && (rdr_full || overrun));
+  }
 }
 
 // ----- the model
 
 Mcu::Mcu(Scheduler& scheduler, Wiring& wiring)
-    : usart1(RCC_GATE_USART1, clocks.gates[RCC_GATE_USART1], wiring.AtUart(Uart::kUsart1)),
-      lpuart1(RCC_GATE_LPUART1, clocks.gates[RCC_GATE_LPUART1], wiring.AtUart(Uart::kLpuart1)),
+    : usart1(RCC_GATE_USART1, clocks.gates[RCC_GATE_USART1], wiring.AtUart(Uart::kUsart1), &nvic_,
+             USART1_IRQn),
+      lpuart1(RCC_GATE_LPUART1, clocks.gates[RCC_GATE_LPUART1], wiring.AtUart(Uart::kLpuart1),
+              nullptr, USART1_IRQn),
       scheduler_(scheduler),
       systick_(scheduler, nvic_) {
   // The vector table of this board: the interrupts it raises and the firmware handlers they run.
+  // The console port never receives, so its interrupt is never raised.
   const sim::Nvic::Vector kVectors[] = {
-      {SysTick_IRQn, SysTick_Handler, nullptr},
-      {USART1_IRQn, USART1_IRQHandler, &usart1},
+      {SysTick_IRQn, SysTick_Handler},
+      {USART1_IRQn, USART1_IRQHandler},
   };
   for (const sim::Nvic::Vector& v : kVectors) {
     nvic_.Connect(v);
@@ -73,7 +125,7 @@ Mcu::Mcu(Scheduler& scheduler, Wiring& wiring)
       gpio_lines_[port][pin] = wiring.AtGpio(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
     }
   }
-  scheduler_.SetInterruptCheck([this] { Deliver(); });
+  scheduler_.SetInterruptCheck(this);
 }
 
 Mcu::~Mcu() {
@@ -84,6 +136,7 @@ Mcu::~Mcu() {
 }
 
 void Mcu::Reset() {
+  nvic_.Reset();
   clocks = Clocks{};
   usart1.Reset();
   lpuart1.Reset();
@@ -91,7 +144,6 @@ void Mcu::Reset() {
   rtc = Rtc{};
   icache = Icache{};
   calls.clear();
-  nvic_.Reset();
   systick_.Reset();
   tick_ = 0;
   get_tick_calls_ = 0;
@@ -143,11 +195,11 @@ void Mcu::SetPrimask(bool masked) {
 }
 
 void Mcu::Deliver() {
-  while (const sim::Nvic::Vector* vector = nvic_.Next()) {
-    if (vector->source != nullptr) {
+  for (int entry = nvic_.Next(); entry != sim::Nvic::kNone; entry = nvic_.Next()) {
+    if (nvic_.vector(entry).irq >= 0) {
       fast_polls_left_ = kFastPolls;  // the firmware has a character to deal with
     }
-    nvic_.Run(*vector);
+    nvic_.Run(entry);
   }
 }
 

@@ -47,11 +47,13 @@ struct UartRegisters {
   uint32_t overruns = 0;
 };
 
-// A UART and where it is wired: its receiver hears the line, and it requests its interrupt while
-// reception is armed and a character (or an overrun) waits.
-class UartPort : public UartRegisters, public UartReceiver, public InterruptSource {
+// A UART and where it is wired: its receiver hears the line, and it raises its interrupt request
+// while reception is armed and a character (or an overrun) waits. The receiver's state changes
+// only through the calls below, so the request always follows it.
+class UartPort : public UartRegisters, public UartReceiver {
  public:
-  UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire);
+  // `nvic` null: a port whose interrupt this board does not raise.
+  UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire, Nvic* nvic, IRQn_Type irq);
   UartPort(const UartPort&) = delete;
   UartPort& operator=(const UartPort&) = delete;
 
@@ -59,16 +61,30 @@ class UartPort : public UartRegisters, public UartReceiver, public InterruptSour
   UartWire* wire() const { return wire_; }
   // The rate set up; the line runs at it from now on.
   void SetBaud(uint32_t rate);
-  void Reset() { static_cast<UartRegisters&>(*this) = UartRegisters{}; }
+  void Reset();
+
+  // Disarms reception and empties the receive register, as re-writing the control registers
+  // does.
+  void StopReceiver();
+  // Arms reception for `handle`.
+  void Arm(UART_HandleTypeDef* handle);
+  void Disarm();
+  // Takes the character waiting in the receive register, if there is one.
+  bool TakeChar(uint8_t* value);
+  // Clears the overrun flag; whether it was set.
+  bool TakeOverrun();
 
   // A receiver that is not set up, or whose clock is off, hears nothing.
   void OnCharArrived(uint8_t value) override;
-  bool Requesting() const override { return rx_armed && (rdr_full || overrun); }
 
  private:
+  void UpdateRequest();
+
   RCC_GateTypeDef gate_;
   const bool& clock_on_;
   UartWire* wire_;
+  Nvic* nvic_;
+  IRQn_Type irq_;
 };
 
 struct GpioPort {
@@ -77,10 +93,13 @@ struct GpioPort {
   std::array<bool, 16> configured{};
 };
 
-class Mcu {
+class Mcu : private InterruptCheck {
+  // First, as the ports below raise its requests.
+  class Nvic nvic_;
+
  public:
   Mcu(Scheduler& scheduler, Wiring& wiring);
-  ~Mcu();
+  ~Mcu() override;
   Mcu(const Mcu&) = delete;
   Mcu& operator=(const Mcu&) = delete;
 
@@ -187,8 +206,9 @@ class Mcu {
     unsigned nth;
   };
 
+  void TakeInterrupts() override { Deliver(); }
+
   Scheduler& scheduler_;
-  class Nvic nvic_;
   SysTick systick_;
   std::array<std::array<PinLine*, 16>, 3> gpio_lines_{};
 

@@ -1,19 +1,34 @@
 #include "nvic.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sim {
 
 void Nvic::Connect(const Vector& vector) {
-  const auto at = std::find_if(table_.begin(), table_.end(),
-                               [&](const Entry& e) { return e.vector.irq > vector.irq; });
-  table_.insert(at, Entry{vector, false});
+  if (count_ == kMaxVectors) {
+    throw std::length_error("the vector table is full");
+  }
+  const auto end = table_.begin() + count_;
+  const auto at =
+      std::find_if(table_.begin(), end, [&](const Entry& e) { return e.vector.irq > vector.irq; });
+  std::move_backward(at, end, end + 1);
+  *at = Entry{vector, &Line(vector.irq)};
+  ++count_;
+  // Entries after the new one have moved: no state may refer to them yet.
+  pending_ = 0;
+  requested_ = 0;
+  core_bit_ = {};
+  peripheral_bit_ = {};
+  for (int i = 0; i < count_; ++i) {
+    const IRQn_Type irq = table_[static_cast<size_t>(i)].vector.irq;
+    (irq < 0 ? core_bit_[CoreIndex(irq)] : peripheral_bit_.at(static_cast<size_t>(irq))) = 1U << i;
+  }
 }
 
 void Nvic::Reset() {
-  for (Entry& e : table_) {
-    e.pending = false;
-  }
+  pending_ = 0;
+  requested_ = 0;
   primask_ = false;
   active_priority_ = kThreadMode;
   priority_grouping_ = 0;
@@ -27,57 +42,16 @@ NvicLine& Nvic::Line(IRQn_Type irq) {
 
 // Core exceptions by exception number, peripheral interrupts by their number.
 const NvicLine& Nvic::Line(IRQn_Type irq) const {
-  const int exception = 16 + static_cast<int>(irq);
-  return irq < 0 ? core_.at(static_cast<size_t>(exception))
-                 : peripheral_.at(static_cast<size_t>(irq));
-}
-
-void Nvic::SetPending(IRQn_Type irq) {
-  for (Entry& e : table_) {
-    if (e.vector.irq == irq) {
-      e.pending = true;
-    }
-  }
-}
-
-bool Nvic::Raised(const Entry& e) const {
-  if (e.vector.source == nullptr) {
-    return e.pending;
-  }
-  return Line(e.vector.irq).enabled && e.vector.source->Requesting();
-}
-
-const Nvic::Vector* Nvic::Next() const {
-  if (primask_) {
-    return nullptr;
-  }
-  int best = active_priority_;
-  const Vector* chosen = nullptr;
-  // In exception-number order, so only a strictly better priority displaces an earlier entry.
-  for (const Entry& e : table_) {
-    if (Raised(e) && Priority(e.vector.irq) < best) {
-      best = Priority(e.vector.irq);
-      chosen = &e.vector;
-    }
-  }
-  return chosen;
-}
-
-void Nvic::Run(const Vector& vector) {
-  for (Entry& e : table_) {
-    if (&e.vector == &vector) {
-      e.pending = false;
-    }
-  }
-  const int interrupted = active_priority_;
-  active_priority_ = Priority(vector.irq);
-  vector.handler();
-  active_priority_ = interrupted;
+  return irq < 0 ? core_.at(CoreIndex(irq)) : peripheral_.at(static_cast<size_t>(irq));
 }
 
 bool Nvic::PeripheralRequesting() const {
-  return std::any_of(table_.begin(), table_.end(),
-                     [this](const Entry& e) { return e.vector.source != nullptr && Raised(e); });
+  for (uint32_t raised = requested_; raised != 0; raised &= raised - 1) {
+    if (table_[static_cast<size_t>(__builtin_ctz(raised))].line->enabled) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace sim

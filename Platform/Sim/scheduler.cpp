@@ -4,14 +4,27 @@
 
 namespace sim {
 
-Timer::Timer(Scheduler& scheduler, std::function<void()> on_due)
-    : scheduler_(scheduler), on_due_(std::move(on_due)) {
-  scheduler_.timers_.push_back(this);
+Timer::Timer(Scheduler& scheduler) : scheduler_(scheduler) { scheduler_.timers_.push_back(this); }
+
+Timer::~Timer() {
+  std::erase(scheduler_.timers_, this);
+  scheduler_.FindNextTimer();
 }
 
-Timer::~Timer() { std::erase(scheduler_.timers_, this); }
+void Timer::Stop() {
+  const Nanos before = due_;
+  due_ = kNever;
+  if (before == scheduler_.next_timer_) {
+    scheduler_.FindNextTimer();
+  }
+}
 
-void Timer::Arm(Nanos at) { due_ = std::max(at, scheduler_.Now()); }
+void Scheduler::FindNextTimer() {
+  next_timer_ = kNever;
+  for (const Timer* timer : timers_) {
+    next_timer_ = std::min(next_timer_, timer->due_);
+  }
+}
 
 void Scheduler::Reset() {
   now_ = 0;
@@ -19,27 +32,26 @@ void Scheduler::Reset() {
   seq_ = 0;
   events_ = {};
   for (Timer* timer : timers_) {
-    timer->Stop();
+    timer->due_ = kNever;
   }
+  next_timer_ = kNever;
 }
 
 void Scheduler::Schedule(Nanos at, std::function<void()> fn) {
   events_.push(Event{std::max(at, now_), seq_++, std::move(fn)});
 }
 
-Nanos Scheduler::NextEventTime() const {
-  Nanos next = events_.empty() ? kNever : events_.top().t;
-  for (const Timer* timer : timers_) {
-    next = std::min(next, timer->due_);
-  }
-  return next;
-}
-
 void Scheduler::FireDue() {
-  for (Timer* timer : timers_) {
-    if (timer->due_ <= now_) {
-      timer->due_ = kNever;
-      timer->on_due_();
+  if (next_timer_ <= now_) {
+    // Found afresh on the way: a timer that fires counts with the time it is re-armed for.
+    next_timer_ = kNever;
+    for (Timer* timer : timers_) {
+      if (timer->due_ <= now_) {
+        timer->due_ = kNever;
+        timer->OnDue();
+      } else {
+        next_timer_ = std::min(next_timer_, timer->due_);
+      }
     }
   }
   while (!events_.empty() && events_.top().t <= now_) {
@@ -69,8 +81,8 @@ void Scheduler::AdvanceTo(Nanos t) {
     }
     MoveTimeTo(std::max(now_, deadline));
     FireDue();
-    if (interrupt_check_) {
-      interrupt_check_();
+    if (interrupt_check_ != nullptr) {
+      interrupt_check_->TakeInterrupts();
     }
   }
   if (t > time_limit_) {

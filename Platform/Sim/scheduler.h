@@ -11,6 +11,7 @@
 #ifndef SIM_SCHEDULER_H
 #define SIM_SCHEDULER_H
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 #include <vector>
@@ -34,24 +35,34 @@ struct Parked {
 
 class Scheduler;
 
+// The board's turn after the events of each instant: it takes the interrupts they raised.
+class InterruptCheck {
+ public:
+  virtual ~InterruptCheck() = default;
+  virtual void TakeInterrupts() = 0;
+};
+
 // A model's own event that the model re-arms as it goes (the SysTick counter, for one): at most
 // one pending time, and no allocation per firing. It belongs to one scheduler for its life.
 class Timer {
  public:
-  Timer(Scheduler& scheduler, std::function<void()> on_due);
-  ~Timer();
+  explicit Timer(Scheduler& scheduler);
+  virtual ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
   // Fires once at `at` (not earlier than now), replacing any time set before.
-  void Arm(Nanos at);
-  void Stop() { due_ = kNever; }
+  inline void Arm(Nanos at);
+  void Stop();
   Nanos due() const { return due_; }
+
+ protected:
+  // The time has come; the timer is stopped until armed again.
+  virtual void OnDue() = 0;
 
  private:
   friend class Scheduler;
   Scheduler& scheduler_;
-  std::function<void()> on_due_;
   Nanos due_ = kNever;
 };
 
@@ -72,7 +83,9 @@ class Scheduler {
   // Whether any event is waiting. Timers do not count: they run for as long as their model does.
   bool HasEvents() const { return !events_.empty(); }
   // The earliest event or timer; kNever when there is none.
-  Nanos NextEventTime() const;
+  Nanos NextEventTime() const {
+    return events_.empty() ? next_timer_ : std::min(events_.top().t, next_timer_);
+  }
   // Moves time to `t`, firing everything due on the way. Throws Parked{kTimeLimit}, with time at
   // the limit, when that would take time past the limit.
   void AdvanceTo(Nanos t);
@@ -83,9 +96,8 @@ class Scheduler {
   // so that a pacer which blocks until the wall clock catches up lets them happen on time. An
   // empty function removes it.
   void SetPacer(std::function<void(Nanos)> pacer) { pacer_ = std::move(pacer); }
-  // Called after the events of each instant have fired: where a board takes the interrupts they
-  // raised.
-  void SetInterruptCheck(std::function<void()> check) { interrupt_check_ = std::move(check); }
+  // Asked after the events of each instant have fired; null for none.
+  void SetInterruptCheck(InterruptCheck* check) { interrupt_check_ = check; }
 
  private:
   friend class Timer;
@@ -99,15 +111,29 @@ class Scheduler {
   // Sets device time to `t` and tells the pacer when that moves it forward.
   void MoveTimeTo(Nanos t);
   void FireDue();
+  // Finds next_timer_, the earliest timer, afresh: timers are few, and a firing re-arms them.
+  void FindNextTimer();
 
   Nanos now_ = 0;
   Nanos time_limit_ = kNever;
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
   std::vector<Timer*> timers_;
+  Nanos next_timer_ = kNever;
   std::function<void(Nanos)> pacer_;
-  std::function<void()> interrupt_check_;
+  InterruptCheck* interrupt_check_ = nullptr;
 };
+
+// Inline: a periodic model re-arms its timer at every firing.
+void Timer::Arm(Nanos at) {
+  const Nanos before = due_;
+  due_ = std::max(at, scheduler_.Now());
+  if (before == scheduler_.next_timer_ && due_ > before) {
+    scheduler_.FindNextTimer();  // it was the earliest and moves later
+  } else {
+    scheduler_.next_timer_ = std::min(scheduler_.next_timer_, due_);
+  }
+}
 
 }  // namespace sim
 

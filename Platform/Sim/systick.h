@@ -10,7 +10,7 @@
 
 namespace sim {
 
-class SysTick {
+class SysTick : private Timer {
  public:
   SysTick(Scheduler& scheduler, Nvic& nvic);
 
@@ -25,11 +25,11 @@ class SysTick {
   Nanos Period() const { return period_; }
 
  private:
-  void Expired();
+  // A period is over: the exception pends, and the next period begins.
+  void OnDue() override;
 
   Scheduler& scheduler_;
   Nvic& nvic_;
-  Timer timer_;
   uint32_t reload_ = 0;
   Nanos period_ = 0;
   Nanos next_ = 0;

@@ -15,14 +15,6 @@ UartPort* ReadyPort(UART_HandleTypeDef* huart) {
   return mcu().Port(huart->Instance);
 }
 
-// Disarms reception and empties the receive register, as re-writing the control registers does.
-void StopReceiver(UartPort& port) {
-  port.rx_armed = false;
-  port.rx_handle = nullptr;
-  port.rdr_full = false;
-  port.overrun = false;
-}
-
 // The FIFO settings share their checks; `apply` changes the port once they pass.
 template <typename Apply>
 HAL_StatusTypeDef FifoSetting(Failable call, UART_HandleTypeDef* huart, uint32_t arg, Apply apply) {
@@ -57,7 +49,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   // Re-writing the control registers stops any reception and empties the receiver.
   port->configured = true;
   port->SetBaud(huart->Init.BaudRate);
-  StopReceiver(*port);
+  port->StopReceiver();
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
   huart->RxState = HAL_UART_STATE_READY;
@@ -77,7 +69,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
   }
   HAL_UART_MspDeInit(huart);
   port->configured = false;
-  StopReceiver(*port);
+  port->StopReceiver();
   huart->gState = HAL_UART_STATE_RESET;
   huart->RxState = HAL_UART_STATE_RESET;
   return HAL_OK;
@@ -142,8 +134,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint
   huart->RxXferCount = Size;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
-  port->rx_handle = huart;
-  port->rx_armed = true;
+  port->Arm(huart);
   mcu().Deliver();  // a character already waiting raises the interrupt at once
   return HAL_OK;
 }
@@ -156,20 +147,19 @@ extern "C" void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
   if (port == nullptr || !port->rx_armed || port->rx_handle != huart) {
     return;
   }
-  if (port->rdr_full) {
-    *huart->pRxBuffPtr++ = port->rdr;
-    port->rdr_full = false;
+  uint8_t value = 0;
+  if (port->TakeChar(&value)) {
+    *huart->pRxBuffPtr++ = value;
     --huart->RxXferCount;
   }
-  if (port->overrun) {
-    port->overrun = false;
-    port->rx_armed = false;
+  if (port->TakeOverrun()) {
+    port->Disarm();
     huart->ErrorCode |= HAL_UART_ERROR_ORE;
     huart->RxState = HAL_UART_STATE_READY;
     return;
   }
   if (huart->RxXferCount == 0) {
-    port->rx_armed = false;
+    port->Disarm();
     huart->RxState = HAL_UART_STATE_READY;
     HAL_UART_RxCpltCallback(huart);
   }
