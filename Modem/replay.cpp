@@ -4,8 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "escape.h"
 #include "scenario.h"
-#include "timeline.h"
 
 namespace modem {
 
@@ -22,7 +22,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Decodes \r, \n, \\ and \xHH; false with the offending escape in `bad` for anything else.
+// Decodes \r, \n, \\ and \xHH; false with what follows the offending backslash in `bad` for
+// anything else.
 bool Unescape(std::string_view text, std::string* out, std::string* bad) {
   out->clear();
   for (size_t i = 0; i < text.size(); ++i) {
@@ -32,7 +33,7 @@ bool Unescape(std::string_view text, std::string* out, std::string* bad) {
     }
     const std::string_view rest = text.substr(i + 1);
     if (rest.empty()) {
-      *bad = "\\";
+      bad->clear();
       return false;
     }
     switch (rest[0]) {
@@ -54,10 +55,10 @@ bool Unescape(std::string_view text, std::string* out, std::string* bad) {
           i += 3;
           continue;
         }
-        *bad = "\\" + std::string(rest.substr(0, std::min<size_t>(rest.size(), 3)));
+        *bad = rest.substr(0, std::min<size_t>(rest.size(), 3));
         return false;
       default:
-        *bad = "\\" + std::string(rest.substr(0, 1));
+        *bad = rest.substr(0, 1);
         return false;
     }
   }
@@ -89,16 +90,21 @@ bool Blank(std::string_view line) {
 }  // namespace
 
 bool ParseReplay(std::string_view text, const std::string& path, ReplayScript* out,
-                 FileError* error) {
+                 FileError* error, std::vector<FileError>* warnings) {
   int number = 0;
+  const auto at_line = [&](std::string what) {
+    FileError e;
+    e.kind = FileError::Kind::kInvalid;
+    e.file = path;
+    e.line = number;
+    e.what = std::move(what);
+    return e;
+  };
   const auto fail = [&](std::string what) {
-    *error = FileError{};
-    error->kind = FileError::Kind::kInvalid;
-    error->file = path;
-    error->line = number;
-    error->what = std::move(what);
+    *error = at_line(std::move(what));
     return false;
   };
+  std::vector<FileError> found;
 
   ReplayScript script;
   // Where '<' and '@' lines go: the boot output, or the reply of the latest '>'.
@@ -126,12 +132,19 @@ bool ParseReplay(std::string_view text, const std::string& path, ReplayScript* o
       if (body.empty()) {
         return fail("'>' needs the command line the firmware sends, e.g. '> AT+CSQ'");
       }
+      if (body.back() == ' ' || body.back() == '\t') {
+        found.push_back(at_line("warning: the command line " + Quote(body) +
+                                " ends in a blank, as no command line the firmware sends does: "
+                                "its reply will never be played"));
+      }
       script.exchanges.push_back({std::string(body), {}, number});
     } else if (prefix == "<" || prefix == "<|") {
       std::string bytes;
       std::string bad;
       if (!Unescape(body, &bytes, &bad)) {
-        return fail("bad escape '" + bad + "'; the escapes are \\r, \\n, \\\\ and \\xHH");
+        // The backslash as the file has it, what follows escaped.
+        return fail("bad escape '\\" + sim::Escape(bad, '\'') +
+                    "'; the escapes are \\r, \\n, \\\\ and \\xHH");
       }
       if (prefix == "<") {
         bytes += "\r\n";
@@ -140,22 +153,26 @@ bool ParseReplay(std::string_view text, const std::string& path, ReplayScript* o
     } else if (prefix == "@") {
       sim::Nanos pause = 0;
       if (!Millis(body, &pause)) {
-        return fail("bad number '" + std::string(body) + "' after '@': milliseconds from 0 to " +
+        return fail("bad number " + Quote(body) + " after '@': milliseconds from 0 to " +
                     std::to_string(kMaxScenarioMillis));
       }
       current().push_back({pause, {}});
     } else {
-      return fail("unknown prefix '" + std::string(prefix) +
-                  "'; a line is '# comment', '> command', '< line', '<| bytes' or '@ ms'");
+      return fail("unknown prefix " + Quote(prefix) +
+                  "; a line is '# comment', '> command', '< line', '<| bytes' or '@ ms'");
     }
   }
   *out = std::move(script);
+  if (warnings != nullptr) {
+    *warnings = std::move(found);
+  }
   return true;
 }
 
-bool LoadReplay(const std::string& path, ReplayScript* out, FileError* error) {
+bool LoadReplay(const std::string& path, ReplayScript* out, FileError* error,
+                std::vector<FileError>* warnings) {
   std::string text;
-  return ReadTextFile(path, &text, error) && ParseReplay(text, path, out, error);
+  return ReadTextFile(path, &text, error) && ParseReplay(text, path, out, error, warnings);
 }
 
 ReplayModem::ReplayModem(sim::Scheduler& scheduler, const sim::ModemSide& wires,

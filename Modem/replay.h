@@ -44,10 +44,13 @@ struct ReplayScript {
   std::vector<Exchange> exchanges;  // in file order
 };
 
-// Parses `text` (named `path` in errors). On failure `error` names the line and what is wrong.
+// Parses `text` (named `path` in messages). On failure `error` names the line and what is wrong.
+// A line that is valid but can hardly be meant (a command line that ends in a blank, which the
+// firmware never sends) adds a warning to `warnings`, when given.
 bool ParseReplay(std::string_view text, const std::string& path, ReplayScript* out,
-                 FileError* error);
-bool LoadReplay(const std::string& path, ReplayScript* out, FileError* error);
+                 FileError* error, std::vector<FileError>* warnings = nullptr);
+bool LoadReplay(const std::string& path, ReplayScript* out, FileError* error,
+                std::vector<FileError>* warnings = nullptr);
 
 constexpr std::string_view kReplayUnknownCommand = "\r\nERROR\r\n";
 

@@ -1,8 +1,6 @@
 // How the stand-in behaves: the settings a scenario file (TOML) can change, with the values it
-// has when a file says nothing. scenarios/README.md documents every key.
-//
-// Each concern is a top-level table ([power], [latency], ...) whose keys the loader knows one by
-// one, so a new concern is a new table and a new reader, and old files keep their meaning.
+// has when a file says nothing, and what the stand-in asks of them as it runs. scenarios/README.md
+// documents every key; scenario_loader.h reads the files.
 #ifndef MODEM_SCENARIO_H
 #define MODEM_SCENARIO_H
 
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "device_time.h"
-#include "file_error.h"
 
 namespace modem {
 
@@ -61,7 +58,7 @@ struct Scenario {
     std::string model = "EG91";
     std::string revision = "EG91EXGAR08A05M1G";
     std::string imei = "861536030196001";
-    int baud = 115200;  // AT+IPR?
+    int baud = 115200;  // AT+IPR?, one of kBaudRates
     int flow_rts = 0;   // AT+IFC?: 0 none, 2 hardware
     int flow_cts = 0;
   } identity;
@@ -164,14 +161,12 @@ struct Scenario {
   sim::Nanos LatencyFor(std::string_view line) const;
 };
 
+// The rates the module's port knows (AT+IPR), 0 for detecting the rate from the first command.
+constexpr int kBaudRates[] = {0,      4800,   9600,   19200,  38400,  57600,
+                              115200, 230400, 460800, 921600, 3000000};
+
 // The largest time a scenario may give, in milliseconds: one day.
 constexpr int64_t kMaxScenarioMillis = 24LL * 3600 * 1000;
-
-// Parses `text` (named `path` in errors) into `out`, starting from the defaults. On failure
-// `error` says where and what, and `out` is unchanged.
-bool ParseScenario(std::string_view text, const std::string& path, Scenario* out, FileError* error);
-// Reads and parses the file at `path`.
-bool LoadScenario(const std::string& path, Scenario* out, FileError* error);
 
 }  // namespace modem
 

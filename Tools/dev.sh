@@ -3,14 +3,15 @@
 #
 #   Tools/dev.sh run [lte-sim options]   build the host preset and run lte-sim (default scenario)
 #   Tools/dev.sh test                    build host, host-asan, target and fuzz; run every test,
-#                                        then fuzz the modem driver for a minute
+#                                        then fuzz the modem driver for a minute and the replay
+#                                        and scenario readers briefly
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
-  libbenchmark-dev)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi libnewlib-arm-none-eabi
-  libstdc++-arm-none-eabi-newlib sigrok-cli clang-format clang libclang-rt-14-dev)
+  libbenchmark-dev pkg-config libunicorn-dev libelf-dev)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi picolibc-arm-none-eabi
+  libstdc++-arm-none-eabi-dev python3 sigrok-cli clang-format clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=() pkg
@@ -47,11 +48,18 @@ case "${1:-}" in
     build host
     build host-asan
     build fuzz
-    # libFuzzer adds what it finds to its first corpus directory: work on a copy.
+    # libFuzzer adds what it finds to its first corpus directory: work on copies.
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' EXIT
-    cp fuzz/corpus/* "$corpus"/
-    build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 "$corpus"
+    mkdir "$corpus"/driver "$corpus"/replay "$corpus"/scenario
+    cp fuzz/corpus/* "$corpus"/driver/
+    cp fuzz/corpus_replay/* "$corpus"/replay/
+    cp fuzz/corpus_scenario/* "$corpus"/scenario/
+    build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 "$corpus"/driver
+    # The file readers briefly, to keep the run short; longer campaigns by hand (README.md).
+    build/fuzz/fuzz/fuzz_replay -max_total_time=15 -rss_limit_mb=2048 "$corpus"/replay
+    build/fuzz/fuzz/fuzz_scenario -max_total_time=15 -rss_limit_mb=2048 -dict=fuzz/scenario.dict \
+      "$corpus"/scenario
     ctest --preset host -j "$jobs"
     ctest --preset host-asan -j "$jobs"
     ;;

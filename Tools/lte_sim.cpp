@@ -21,7 +21,7 @@
 #include "file_error.h"
 #include "replay.h"
 #include "run.h"
-#include "scenario.h"
+#include "scenario_loader.h"
 #include "stand_in.h"
 #include "timeline.h"
 
@@ -109,9 +109,13 @@ int MakeModem(const Options& opt, sim::Board& board, std::unique_ptr<modem::Mode
   modem::FileError error;
   if (opt.replay_path) {
     modem::ReplayScript script;
-    if (!modem::LoadReplay(*opt.replay_path, &script, &error)) {
+    std::vector<modem::FileError> warnings;
+    if (!modem::LoadReplay(*opt.replay_path, &script, &error, &warnings)) {
       fprintf(stderr, "lte-sim: %s\n", error.Message().c_str());
       return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+    }
+    for (const modem::FileError& warning : warnings) {
+      fprintf(stderr, "lte-sim: %s\n", warning.Message().c_str());
     }
     *out = std::make_unique<modem::ReplayModem>(board.scheduler, board.wiring.Modem(),
                                                 std::move(script));

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <vector>
 
+#include "escape.h"
+
 namespace sim {
 
 namespace {
@@ -34,27 +36,6 @@ std::string Stamp(Nanos t) {
   snprintf(text, sizeof text, "[%5" PRIu64 ".%06" PRIu64 "]", t / kSecond,
            (t % kSecond) / kMicrosecond);
   return text;
-}
-
-std::string Escape(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b >= 0x7F) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 void TraceWriter::OnPin(const PinEdge& edge) {

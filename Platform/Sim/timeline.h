@@ -41,9 +41,6 @@ class TraceWriter : public Observer {
 // 8N1 waveforms (idle high), as a value change dump with a 1 ns timescale that ends at `end`.
 void WriteVcd(FILE* out, const Recorder& records, Nanos end);
 
-// Shows control characters and bytes outside ASCII as escapes (\r, \n, \\, \xHH).
-std::string Escape(std::string_view bytes);
-
 }  // namespace sim
 
 #endif  // SIM_TIMELINE_H

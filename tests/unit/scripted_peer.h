@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,34 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "escape.h"
 #include "fixture.h"
 #include "lines.h"
 #include "scheduler.h"
 
 namespace test {
 
-// Bytes as C source would write them, so that line ends and zero bytes show in a message.
-inline std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return '"' + out + '"';
-}
+// Bytes between double quotes, escaped as the trace shows them, so that line ends and zero bytes
+// show in a message.
+inline std::string Printable(std::string_view bytes) { return '"' + sim::Escape(bytes, '"') + '"'; }
 
 // How the peer cuts each reply into pieces sent with an idle line in between.
 struct Cutting {

@@ -13,7 +13,7 @@
 #include "board.h"
 #include "fixture.h"
 #include "gpio.h"
-#include "scenario.h"
+#include "scenario_loader.h"
 #include "stand_in.h"
 #include "usart.h"
 

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "escape.h"
 #include "fixture.h"
 #include "gpio.h"
+#include "scenario_loader.h"
 #include "stand_in.h"
-#include "timeline.h"
 
 namespace {
 

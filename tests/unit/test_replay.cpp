@@ -1,14 +1,17 @@
 // Playing back a captured session: the file format and its errors, the per-command reply
 // queues, and when the replayed output comes.
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "escape.h"
 #include "fixture.h"
 #include "gpio.h"
 #include "replay.h"
-#include "timeline.h"
 
 namespace {
 
@@ -69,7 +72,11 @@ TEST(ReplayFile, ReportsEachMalformedLineWithItsNumber) {
       {"# fine\n>AT\n", 2, "unknown prefix '>AT'"},
       {"<< RDY\n", 1, "unknown prefix '<<'"},
       {" < RDY\n", 1, "unknown prefix ''"},
-      {"\n\n<\tRDY\n", 3, "unknown prefix '<\tRDY'"},
+      {"\n\n<\tRDY\n", 3, "unknown prefix '<\\x09RDY'"},
+      {"\x1b[2J\x1b[31m<\n", 1, "unknown prefix '\\x1B[2J\\x1B[31m<'"},
+      {"@ \xff\xfe\n", 1, "bad number '\\xFF\\xFE' after '@'"},
+      {"< \\\x1b\n", 1, "bad escape '\\\\x1B'"},
+      {"@ 'quoted'\n", 1, "bad number '\\'quoted\\'' after '@'"},
       {"< a\\qb\n", 1, "bad escape '\\q'"},
       {"> AT\n< OK\\\n", 2, "bad escape '\\'"},
       {"<| \\x4\n", 1, "bad escape '\\x4'"},
@@ -95,6 +102,52 @@ TEST(ReplayFile, ReportsEachMalformedLineWithItsNumber) {
     EXPECT_EQ(error.Message().substr(0, start.size()), start) << error.Message();
     EXPECT_EQ(script.boot, (ReplayOutput{{0, "untouched"}}));
   }
+}
+
+// A message quotes the file's bytes as the trace shows them and cuts a long quote, so that a zero
+// byte cannot end it early and a megabyte line cannot flood it.
+TEST(ReplayFile, MessagesQuoteTheFileEscapedAndCut) {
+  struct Case {
+    std::string text;
+    std::string what;
+  };
+  const Case kCases[] = {
+      {std::string("?\0rest\n", 7), "unknown prefix '?\\x00rest'; a line is"},
+      {"@ " + std::string(1 << 20, '7') + "\n", "bad number '77777"},
+      {std::string(1 << 20, '\x1b') + "\n", "unknown prefix '\\x1B\\x1B"},
+  };
+  for (const Case& c : kCases) {
+    ReplayScript script;
+    modem::FileError error;
+    ASSERT_FALSE(modem::ParseReplay(c.text, "bad.replay", &script, &error));
+    const std::string message = error.Message();
+    SCOPED_TRACE(sim::Escape(message));
+    EXPECT_EQ(message.find(c.what), std::string("bad.replay:1: ").size());
+    EXPECT_LT(message.size(), 200U);
+    EXPECT_TRUE(std::all_of(message.begin(), message.end(),
+                            [](char ch) { return ch >= 0x20 && ch < 0x7F; }));
+  }
+}
+
+// The firmware's command lines never end in a blank, so such a line's reply could never play.
+TEST(ReplayFile, WarnsOfACommandLineThatEndsInABlank) {
+  ReplayScript script;
+  modem::FileError error;
+  std::vector<modem::FileError> warnings;
+  ASSERT_TRUE(modem::ParseReplay("> AT \n< OK\n> AT+CSQ\n< +CSQ: 9,99\n\n> ATE0\t\n", "w.replay",
+                                 &script, &error, &warnings))
+      << error.Message();
+  ASSERT_EQ(warnings.size(), 2U);
+  EXPECT_EQ(warnings[0].Message(),
+            "w.replay:1: warning: the command line 'AT ' ends in a blank, as no command line the "
+            "firmware sends does: its reply will never be played");
+  EXPECT_EQ(warnings[1].line, 6);
+  EXPECT_THAT(warnings[1].Message(), testing::StartsWith("w.replay:6: warning: the command line "
+                                                         "'ATE0\\x09' ends in a blank"));
+  EXPECT_EQ(script.exchanges.size(), 3U) << "a warning refuses nothing";
+
+  ASSERT_TRUE(modem::ParseReplay("> AT\n< OK \n", "fine.replay", &script, &error, &warnings));
+  EXPECT_TRUE(warnings.empty()) << "blanks the modem sends are its own business";
 }
 
 TEST(ReplayFile, MissingFileIsUnreadableNotInvalid) {

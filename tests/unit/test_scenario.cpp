@@ -1,7 +1,9 @@
 // Scenario files: the defaults, every knob read, every kind of mistake reported with file, line,
 // column and key, and the shipped files and documented examples still valid.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@
 
 #include "fixture.h"
 #include "replay.h"
-#include "scenario.h"
+#include "scenario_loader.h"
 
 namespace {
 
@@ -360,6 +362,30 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
        "board.initial_tick_ms", "must be an integer, not a string"},
       {"an unknown key of the board", "[board]\ninitial_tick = 5\n", 2, 1, "board.initial_tick",
        "the keys of [board] are initial_tick_ms"},
+      // What the file holds, quoted escaped: no zero byte, terminal control or raw byte outside
+      // ASCII reaches the message.
+      {"a zero byte in a key", "[power]\n\"a\\u0000b\" = 1\n", 2, 1, "power.\"a\\x00b\"",
+       "unknown key 'power.\"a\\x00b\"'; the keys of [power]"},
+      {"a terminal control in a text", "[identity]\nmodel = \"\\u001b[2J\"\n", 2, 9,
+       "identity.model", "printable text, 1 to 100 characters, not \"\\x1B[2J\""},
+      {"a quote in an address", "[pdp]\naddress = '1.2.3.\"4'\n", 2, 11, "pdp.address",
+       "not \"1.2.3.\\\"4\""},
+      {"text outside ASCII in a command key",
+       "[latency.commands]\n\"AT\xc2\xa1\" = 5\n\"at\xc2\xa1\" = 6\n", 3, 1,
+       "latency.commands.\"at\\xC2\\xA1\"", "is the same command as 'AT\\xC2\\xA1'"},
+      {"text outside ASCII in a key the parser quotes", "\"\xc2\xa1\" = 1\n\"\xc2\xa1\" = 2\n", 2,
+       7, "", "cannot redefine existing integer '\"??"},
+      // toml++ 3.3 meets a byte outside ASCII that is neither in a string nor in a comment with
+      // undefined behaviour; the loader refuses it first.
+      {"a key outside ASCII", "[power]\n\xc2\xa1 = 1\n", 2, 1, "",
+       "non-ASCII byte \\xC2 outside a string or comment: a key that holds one must be quoted"},
+      {"a value outside ASCII", "# caf\xc3\xa9\na = \"\xc3\xa9\" \xc2\xa0\n", 2, 9, "",
+       "non-ASCII byte \\xC2 outside"},
+      {"after a multi-line string", "a = \"\"\"x\"\"\"\"\" \xc3\xa9 = 1\n", 1, 15, "",
+       "non-ASCII byte \\xC3 outside"},
+      // Found by the scenario fuzzer: toml++ scans the refused value on into the quotes.
+      {"a value that runs into a quote", "\"caf\xc3\xa9\" = 1flow.'AT+\xc3\xa9']\n", 1, 10, "",
+       "could not determine value type"},
       // Not TOML at all: the parser's own words, with its place.
       {"unclosed table header", "# ok\n[power\n", 2, 7, "", ""},
       {"a key given twice", "[power]\nboot_time_ms = 1\nboot_time_ms = 2\n", 3, 16, "",
@@ -385,6 +411,39 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
   }
 }
 
+TEST(Scenario, TextOutsideAsciiIsFineInStringsAndComments) {
+  Scenario scenario;
+  FileError error;
+  ASSERT_TRUE(
+      modem::ParseScenario("# Caf\xc3\xa9 \xc2\xa1\n"
+                           "[overrides.\"ATI\xc2\xa1\"]  # \xe2\x80\x94 a comment\n"
+                           "reply = \"\xc2\xa1 # not a comment\"\n"
+                           "[overrides.'AT+\xc3\xa9']\n"
+                           "reply = \"\"\"\n\xc3\xa9 \"quoted\" \\\"\"\" \xc3\xa9\n\"\"\"\n"
+                           "[overrides.\"AT+X\"]\n"
+                           "reply = '''\xc3\xa9''''\n",
+                           "utf8.toml", &scenario, &error))
+      << error.Message();
+  ASSERT_EQ(scenario.overrides.size(), 3U);
+  EXPECT_EQ(scenario.overrides[0].reply, "\xc2\xa1 # not a comment");
+  EXPECT_EQ(scenario.overrides[1].reply, "\xc3\xa9 \"quoted\" \"\"\" \xc3\xa9\n");
+  EXPECT_EQ(scenario.overrides[2].reply, "\xc3\xa9'");
+}
+
+// However long the value, its quote in a message stays a line's worth.
+TEST(Scenario, MessagesCutALongQuote) {
+  const std::string huge(1 << 20, 'x');
+  for (const std::string& text :
+       {"[identity]\nmodel = \"" + huge + "\"\n", "[power]\n" + huge + " = 1\n",
+        "[overrides.\"AT" + huge + "\"]\nsilent = 1\n"}) {
+    Scenario scenario;
+    FileError error;
+    ASSERT_FALSE(modem::ParseScenario(text, "long.toml", &scenario, &error));
+    EXPECT_LT(error.Message().size(), 400U) << error.Message().substr(0, 400);
+    EXPECT_THAT(error.Message(), testing::HasSubstr("xxx..."));
+  }
+}
+
 TEST(Scenario, MissingOrUnreadableFileIsNotAnInvalidOne) {
   struct Case {
     std::string path;
@@ -393,6 +452,7 @@ TEST(Scenario, MissingOrUnreadableFileIsNotAnInvalidOne) {
   const Case kCases[] = {
       {"/nonexistent/scenario.toml", "No such file or directory"},
       {kScenarios.string(), "Is a directory"},
+      {"/dev/zero", "not a regular file or a pipe"},  // a device would never end
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -401,6 +461,40 @@ TEST(Scenario, MissingOrUnreadableFileIsNotAnInvalidOne) {
     ASSERT_FALSE(modem::LoadScenario(c.path, &scenario, &error));
     EXPECT_EQ(error.kind, FileError::Kind::kUnreadable);
     EXPECT_EQ(error.Message(), "cannot read '" + c.path + "': " + c.reason);
+  }
+}
+
+// A file larger than the limit is refused without being read to its end.
+TEST(Scenario, FileLargerThanTheLimitIsRefused) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  struct Case {
+    const char* name;
+    size_t size;
+    bool read;
+  };
+  const Case kCases[] = {
+      {"limit.toml", modem::kMaxInputFile, true},
+      {"over_limit.toml", modem::kMaxInputFile + 1, false},
+  };
+  for (const Case& c : kCases) {
+    // Named by the process, so that two builds' tests running at once keep apart.
+    const std::string path = (dir / (std::to_string(getpid()) + c.name)).string();
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string comment = "#" + std::string(c.size - 2, 'x') + "\n";
+      ASSERT_EQ(std::fwrite(comment.data(), 1, comment.size(), f), comment.size());
+      std::fclose(f);
+    }
+    Scenario scenario;
+    FileError error;
+    EXPECT_EQ(modem::LoadScenario(path, &scenario, &error), c.read) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(error.kind, FileError::Kind::kInvalid);
+      EXPECT_EQ(error.Message(),
+                path + ": larger than 1 MiB, the most a scenario or replay file may hold");
+    }
+    std::filesystem::remove(path);
   }
 }
 

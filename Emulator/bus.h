@@ -1,0 +1,74 @@
+// The register bus: every peripheral model answers the accesses to its address range, and an
+// access that no model answers ends the run with a report, so a wrong base address, offset or
+// access size never passes silently.
+//
+// A model registers itself with Attach(base, size, name, model). Offsets it sees are from its
+// base; sizes are 1, 2 or 4 bytes. It answers kNoRegister for an offset where it has no register
+// (reported like an address no model covers) and kNotModelled for an access it understands but
+// does not model (a value or an access size the emulator cannot honour).
+#ifndef EMU_BUS_H
+#define EMU_BUS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+enum class Access { kOk, kNoRegister, kNotModelled };
+
+// One register as it reads now, for the register dump at the end of a run.
+struct RegisterValue {
+  uint32_t address;
+  uint32_t value;
+  std::string name;  // e.g. "SCB.VTOR"
+};
+
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  virtual Access Read(uint32_t offset, unsigned size, uint32_t& value) = 0;
+  virtual Access Write(uint32_t offset, unsigned size, uint32_t value) = 0;
+  // Appends every register the model keeps (addresses from `base`); none by default.
+  virtual void ListRegisters(uint32_t base, const std::string& name,
+                             std::vector<RegisterValue>& out) const;
+};
+
+// Word registers whose sub-word accesses the model refuses: offset and size checked together.
+bool IsWordAccess(uint32_t offset, unsigned size);
+// A byte or halfword access to byte-addressable registers: merges `value` into `word` (the
+// register at offset & ~3) and extracts the accessed part of it.
+uint32_t MergeSubword(uint32_t word, uint32_t offset, unsigned size, uint32_t value);
+uint32_t ExtractSubword(uint32_t word, uint32_t offset, unsigned size);
+
+class Bus {
+ public:
+  struct Mapping {
+    uint32_t base;
+    uint32_t size;
+    std::string name;
+    Peripheral* model;
+  };
+
+  // Adds `model` for [base, base + size). Throws std::invalid_argument when the range is empty
+  // or overlaps a model already attached.
+  void Attach(uint32_t base, uint32_t size, std::string name, Peripheral& model);
+
+  // The model covering `address`, or nullptr.
+  const Mapping* Find(uint32_t address) const;
+
+  Access Read(uint32_t address, unsigned size, uint32_t& value);
+  Access Write(uint32_t address, unsigned size, uint32_t value);
+
+  // Every register of every model, sorted by address.
+  std::vector<RegisterValue> Registers() const;
+
+  const std::vector<Mapping>& Mappings() const { return mappings_; }
+
+ private:
+  std::vector<Mapping> mappings_;  // sorted by base
+};
+
+}  // namespace emu
+
+#endif  // EMU_BUS_H

@@ -1,0 +1,23 @@
+// The instruction cache at register level.
+#include "mmio.h"
+#include "regs.h"
+#include "stm32wbaxx_hal.h"
+
+using namespace wba52;
+
+static_assert(ICACHE_2WAYS == icache::cr::kWaySel && ICACHE_1WAY == 0);
+
+// WAYSEL can only be written while the cache is disabled.
+extern "C" HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t AssociativityMode) {
+  if ((AssociativityMode & ~icache::cr::kWaySel) != 0 ||
+      (mmio::Read(icache::kBase, icache::kCr) & icache::cr::kEn) != 0) {
+    return HAL_ERROR;
+  }
+  mmio::Modify(icache::kBase, icache::kCr, icache::cr::kWaySel, AssociativityMode);
+  return HAL_OK;
+}
+
+extern "C" HAL_StatusTypeDef HAL_ICACHE_Enable(void) {
+  mmio::Set(icache::kBase, icache::kCr, icache::cr::kEn);
+  return HAL_OK;
+}
