@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "failable.h"
-#include "nvic.h"
+#include "mcu_nvic.h"
+#include "mcu_systick.h"
 #include "scheduler.h"
 #include "stm32wbaxx_hal.h"
-#include "systick.h"
 #include "wiring.h"
 
 namespace sim {

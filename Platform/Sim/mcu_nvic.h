@@ -9,8 +9,8 @@
 // that pre-empt the running priority the lowest priority number wins, and on equal priority the
 // lower exception number (SysTick before USART1). Handlers run to completion on the caller's
 // stack, nested by priority.
-#ifndef SIM_NVIC_H
-#define SIM_NVIC_H
+#ifndef SIM_MCU_NVIC_H
+#define SIM_MCU_NVIC_H
 
 #include <array>
 #include <cstdint>
@@ -121,4 +121,4 @@ class Nvic {
 
 }  // namespace sim
 
-#endif  // SIM_NVIC_H
+#endif  // SIM_MCU_NVIC_H

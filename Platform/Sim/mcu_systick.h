@@ -1,11 +1,11 @@
 // The core's SysTick counter: set up for 1 ms at the core clock, it pends its exception at every
 // period on the scheduler's clock.
-#ifndef SIM_SYSTICK_H
-#define SIM_SYSTICK_H
+#ifndef SIM_MCU_SYSTICK_H
+#define SIM_MCU_SYSTICK_H
 
 #include <cstdint>
 
-#include "nvic.h"
+#include "mcu_nvic.h"
 #include "scheduler.h"
 
 namespace sim {
@@ -37,4 +37,4 @@ class SysTick : private Timer {
 
 }  // namespace sim
 
-#endif  // SIM_SYSTICK_H
+#endif  // SIM_MCU_SYSTICK_H

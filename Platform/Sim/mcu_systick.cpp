@@ -1,4 +1,4 @@
-#include "systick.h"
+#include "mcu_systick.h"
 
 namespace sim {
 

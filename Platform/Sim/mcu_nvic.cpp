@@ -1,4 +1,4 @@
-#include "nvic.h"
+#include "mcu_nvic.h"
 
 #include <algorithm>
 #include <stdexcept>
