@@ -23,7 +23,7 @@
 #include "run.h"
 #include "scenario_loader.h"
 #include "stand_in.h"
-#include "timeline.h"
+#include "trace_vcd.h"
 
 namespace {
 

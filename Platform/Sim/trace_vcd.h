@@ -1,6 +1,6 @@
 // What the board recorded, in forms people and tools read: the live trace and a VCD file.
-#ifndef SIM_TIMELINE_H
-#define SIM_TIMELINE_H
+#ifndef SIM_TRACE_VCD_H
+#define SIM_TRACE_VCD_H
 
 #include <array>
 #include <cstdio>
@@ -43,4 +43,4 @@ void WriteVcd(FILE* out, const Recorder& records, Nanos end);
 
 }  // namespace sim
 
-#endif  // SIM_TIMELINE_H
+#endif  // SIM_TRACE_VCD_H

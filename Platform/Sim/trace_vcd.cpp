@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "trace_vcd.h"
 
 #include <algorithm>
 #include <cinttypes>
