@@ -347,10 +347,12 @@ typedef struct {
 //
 // Set-up calls return HAL_OK on success and HAL_ERROR, HAL_BUSY or HAL_TIMEOUT on failure, as each
 // says below; the firmware treats every result but HAL_OK as fatal (Error_Handler) and never
-// tells the failures apart. A set-up call that waits for the hardware to report ready (an
-// oscillator, the regulator, a peripheral's enable acknowledgement, the RTC's initialisation
-// mode) waits a bounded time measured on the tick, so it needs HAL_Init first, and returns
-// HAL_TIMEOUT when the flag does not come.
+// tells the failures apart. Any set-up call may also refuse, with HAL_ERROR, a setting that the
+// board's vendor layer does not provide: a layer need provide only what the firmware sets up
+// (Core/Src/main.cpp, usart.cpp, rtc.cpp, icache.cpp). A set-up call that waits for the hardware
+// to report ready (an oscillator, the regulator, a peripheral's enable acknowledgement, the RTC's
+// initialisation mode) waits a bounded time measured on the tick, so it needs HAL_Init first,
+// and returns HAL_TIMEOUT when the flag does not come.
 
 // ----- start-up, tick and delay
 
@@ -390,9 +392,9 @@ HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef *huart);
 // Sends Size characters and returns after the stop bit of the last one has left the line: 10
 // bit times per character at the port's rate. Interrupts, the receive interrupt among them,
 // keep running meanwhile. HAL_BUSY for a handle not set up or already sending; HAL_ERROR for no
-// data; HAL_TIMEOUT when the transmitter does not take a character within Timeout ms (the
-// HAL-level board's transmitter refuses at once while the port's clock is off). The firmware
-// passes HAL_MAX_DELAY and takes any result but HAL_OK as a failed send.
+// data; HAL_TIMEOUT when the transmitter does not take a character or finish within Timeout ms,
+// and at once, whatever Timeout, while the port's bus clock is off. The firmware passes
+// HAL_MAX_DELAY and takes any result but HAL_OK as a failed send.
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
                                     uint32_t Timeout);
 // Arms one reception of Size characters into pData and returns at once (the firmware always asks
