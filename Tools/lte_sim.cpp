@@ -19,9 +19,11 @@
 #include "eg91_conf.h"
 #include "failable.h"
 #include "file_error.h"
+#include "pty_server.h"
 #include "replay.h"
 #include "run.h"
 #include "scenario_loader.h"
+#include "serial_peer.h"
 #include "stand_in.h"
 #include "trace_vcd.h"
 
@@ -59,6 +61,8 @@ struct Options {
   double time_limit_s = 3600;
   std::optional<std::string> scenario_path;
   std::optional<std::string> replay_path;
+  tools::PortSettings port;  // with --port: its path is not empty
+  bool serve_pty = false;
 };
 
 struct FailSpec {
@@ -103,8 +107,8 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
 // The modem on the other end of the modem link and the control lines: the stand-in, as a scenario
 // file (or nothing) says, or the replay of a captured session; and the board's tick at power-on,
 // which a scenario may set. 0, or the exit status of a file error.
-int MakeModem(const Options& opt, sim::Board& board, std::unique_ptr<modem::Modem>* out,
-              uint32_t* initial_tick) {
+int MakeModem(const Options& opt, sim::Scheduler& scheduler, sim::Wiring& wiring,
+              std::unique_ptr<modem::Modem>* out, uint32_t* initial_tick) {
   *initial_tick = 0;
   modem::FileError error;
   if (opt.replay_path) {
@@ -117,8 +121,7 @@ int MakeModem(const Options& opt, sim::Board& board, std::unique_ptr<modem::Mode
     for (const modem::FileError& warning : warnings) {
       fprintf(stderr, "lte-sim: %s\n", warning.Message().c_str());
     }
-    *out = std::make_unique<modem::ReplayModem>(board.scheduler, board.wiring.Modem(),
-                                                std::move(script));
+    *out = std::make_unique<modem::ReplayModem>(scheduler, wiring.Modem(), std::move(script));
     return 0;
   }
   modem::Scenario scenario;
@@ -127,8 +130,7 @@ int MakeModem(const Options& opt, sim::Board& board, std::unique_ptr<modem::Mode
     return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
   *initial_tick = scenario.board.initial_tick;
-  *out =
-      std::make_unique<modem::StandIn>(board.scheduler, board.wiring.Modem(), std::move(scenario));
+  *out = std::make_unique<modem::StandIn>(scheduler, wiring.Modem(), std::move(scenario));
   return 0;
 }
 
@@ -206,6 +208,54 @@ std::string VcdLines() {
   return list;
 }
 
+// "rts", "dtr" or "none", as --power-key and --enable take them.
+tools::ControlLine ControlLineNamed(const std::string& name) {
+  return name == "rts"   ? tools::ControlLine::kRts
+         : name == "dtr" ? tools::ControlLine::kDtr
+                         : tools::ControlLine::kNone;
+}
+
+// --serve-pty: the stand-in, or the replay, on a pseudo-terminal in real time, until the other
+// side closes it or Ctrl-C. There is no board: the terminal is the board's end of the link.
+int ServeOnPty(const Options& opt) {
+  sim::Scheduler scheduler;
+  sim::Wiring wiring{scheduler};
+  std::unique_ptr<modem::Modem> modem;
+  uint32_t initial_tick = 0;  // no board to tick
+  if (const int status = MakeModem(opt, scheduler, wiring, &modem, &initial_tick); status != 0) {
+    return status;
+  }
+  tools::PtyServer server(scheduler, wiring);
+  std::string error;
+  if (!server.Open(&error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    return tools::kExitPortFailed;
+  }
+  sim::TraceWriter trace(stderr);
+  if (opt.trace) {
+    wiring.AddObserver(&trace);
+  }
+  modem->Reset();
+  modem->Attach();
+  tools::CatchInterrupt();
+  fprintf(stderr, "stand-in modem on %s\n", server.path().c_str());
+  const tools::PtyServer::Ended ended = server.Serve(&error);
+  wiring.RemoveObserver(&trace);
+  trace.Flush();
+  switch (ended) {
+    case tools::PtyServer::Ended::kClosed:
+      fprintf(stderr, "lte-sim: %s closed by the other side\n", server.path().c_str());
+      return 0;
+    case tools::PtyServer::Ended::kInterrupted:
+      fprintf(stderr, "lte-sim: interrupted\n");
+      return tools::kExitInterrupted;
+    case tools::PtyServer::Ended::kFailed:
+      break;
+  }
+  fprintf(stderr, "lte-sim: %s\n", error.c_str());
+  return tools::kExitPortFailed;
+}
+
 int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
@@ -213,7 +263,8 @@ int Run(int argc, char** argv) {
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
       "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
-      "internal error, 73 output file not writable.",
+      "internal error, 73 output file not writable, 74 serial port or pseudo-terminal failed, 130 "
+      "Ctrl-C (--port, --serve-pty).",
       "lte-sim"};
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
@@ -222,13 +273,15 @@ int Run(int argc, char** argv) {
   app.add_flag("--realtime", opt.realtime,
                "pace device time to the wall clock, for watching a run or driving other tools; "
                "the output is the same as without it");
-  app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
-      ->type_name("FILE");
-  app.add_option("--fail", opt.fail,
-                 "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
-                 "(repeatable); CALL is one of " +
-                     FailableList())
-      ->type_name("CALL[:N]");
+  auto* vcd_option = app.add_option("--vcd", opt.vcd_path,
+                                    "write " + VcdLines() + " to FILE as a value change dump")
+                         ->type_name("FILE");
+  auto* fail =
+      app.add_option("--fail", opt.fail,
+                     "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
+                     "(repeatable); CALL is one of " +
+                         FailableList())
+          ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600)")
       ->type_name("SECONDS")
@@ -237,10 +290,43 @@ int Run(int argc, char** argv) {
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
                        ->type_name("FILE");
-  app.add_option("--replay", opt.replay_path,
-                 "play back the captured session FILE instead of running the stand-in")
-      ->type_name("FILE")
-      ->excludes(scenario);
+  auto* replay = app.add_option("--replay", opt.replay_path,
+                                "play back the captured session FILE instead of running the "
+                                "stand-in")
+                     ->type_name("FILE")
+                     ->excludes(scenario);
+  // The port is a peer of the HAL-level board; --image, once lte-sim has it, is excluded too.
+  auto* port = app.add_option("--port", opt.port.path,
+                              "run in real time against the modem on serial port DEVICE instead "
+                              "of the stand-in (README.md: a real modem)")
+                   ->type_name("DEVICE")
+                   ->excludes(scenario)
+                   ->excludes(replay);
+  app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
+      ->type_name("N")
+      ->check(CLI::Range(50, 4000000))
+      ->needs(port);
+  const std::vector<std::string> control_lines = {"rts", "dtr", "none"};
+  std::string power_key = "none";
+  std::string enable = "none";
+  app.add_option("--power-key", power_key,
+                 "drive the port's RTS or DTR from PB15, the module's power key: asserted while "
+                 "the key is pressed (default none)")
+      ->type_name("rts|dtr|none")
+      ->check(CLI::IsMember(control_lines))
+      ->needs(port);
+  app.add_option("--enable", enable,
+                 "drive the port's RTS or DTR from PB4, the module's enable line: asserted while "
+                 "enabled (default none)")
+      ->type_name("rts|dtr|none")
+      ->check(CLI::IsMember(control_lines))
+      ->needs(port);
+  app.add_flag("--serve-pty", opt.serve_pty,
+               "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
+               "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
+      ->excludes(port)
+      ->excludes(vcd_option)
+      ->excludes(fail);
 
   try {
     app.parse(argc, argv);
@@ -249,6 +335,16 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
+  }
+
+  opt.port.power_key = ControlLineNamed(power_key);
+  opt.port.enable = ControlLineNamed(enable);
+  if (opt.port.power_key != tools::ControlLine::kNone && opt.port.power_key == opt.port.enable) {
+    fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
+    return kExitUsage;
+  }
+  if (opt.serve_pty) {
+    return ServeOnPty(opt);
   }
 
   std::vector<FailSpec> faults;
@@ -266,8 +362,17 @@ int Run(int argc, char** argv) {
   // to it.
   sim::Board board;
   std::unique_ptr<modem::Modem> peer;
+  std::unique_ptr<tools::SerialPeer> port_peer;
   uint32_t initial_tick = 0;
-  if (const int status = MakeModem(opt, board, &peer, &initial_tick); status != 0) {
+  if (!opt.port.path.empty()) {
+    std::string error;
+    port_peer = tools::SerialPeer::Open(board.scheduler, board.wiring.Modem(), opt.port, &error);
+    if (!port_peer) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return tools::kExitPortFailed;
+    }
+  } else if (const int status = MakeModem(opt, board.scheduler, board.wiring, &peer, &initial_tick);
+             status != 0) {
     return status;
   }
 
@@ -290,20 +395,36 @@ int Run(int argc, char** argv) {
   if (board.mcu.Tick() != 0) {
     board.wiring.Note("tick at power-on: " + std::to_string(board.mcu.Tick()));
   }
-  peer->Reset();
-  peer->Attach();
+  if (peer) {
+    peer->Reset();
+    peer->Attach();
+  } else {
+    port_peer->Attach();
+  }
   board.scheduler.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
   for (const FailSpec& f : faults) {
     board.mcu.Fail(f.call, f.nth);
   }
 
   Pacer pacer;
-  if (opt.realtime) {
+  if (port_peer) {
+    tools::CatchInterrupt();
+    board.scheduler.SetPacer([&port_peer](sim::Nanos t) { port_peer->Pace(t); });
+  } else if (opt.realtime) {
     board.scheduler.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
   }
   const auto wall_start = std::chrono::steady_clock::now();
   pacer.Start();
-  const sim::Ending how = sim::RunFirmware();
+  if (port_peer) {
+    port_peer->StartClock();
+  }
+  sim::Ending how = sim::Ending::kIdle;
+  std::optional<tools::RunStopped> stopped;
+  try {
+    how = sim::RunFirmware();
+  } catch (const tools::RunStopped& stop) {
+    stopped = stop;
+  }
   board.scheduler.SetPacer(nullptr);
   if (opt.trace) {
     board.wiring.RemoveObserver(&trace);
@@ -311,6 +432,9 @@ int Run(int argc, char** argv) {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   fflush(stdout);
   trace.Flush();
+  if (stopped && !stopped->message.empty()) {
+    fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
+  }
 
   if (vcd) {
     sim::WriteVcd(vcd.get(), board.recorder, board.scheduler.Now());
@@ -322,7 +446,11 @@ int Run(int argc, char** argv) {
 
   std::string ending;
   const std::string_view verdict = Verdict(board.terminal.text);
-  const int status = ExitStatus(how, verdict, &ending);
+  int status = ExitStatus(how, verdict, &ending);
+  if (stopped) {
+    status = stopped->status;
+    ending = stopped->ending;
+  }
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, ended: %s "
           "(exit %d)\n",

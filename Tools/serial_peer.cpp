@@ -1,0 +1,107 @@
+#include "serial_peer.h"
+
+namespace tools {
+
+namespace {
+
+std::string_view LineName(ControlLine line) { return line == ControlLine::kRts ? "RTS" : "DTR"; }
+
+}  // namespace
+
+std::unique_ptr<SerialPeer> SerialPeer::Open(sim::Scheduler& scheduler, const sim::ModemSide& wires,
+                                             const PortSettings& settings, std::string* error) {
+  std::unique_ptr<SerialPeer> peer(new SerialPeer(scheduler, wires, settings));
+  std::string cause;
+  const bool drives_lines =
+      settings.power_key != ControlLine::kNone || settings.enable != ControlLine::kNone;
+  bool ok = peer->port_.Open(settings.path, settings.baud, &cause);
+  if (ok && drives_lines && !peer->port_.has_control_lines()) {
+    cause = "a pseudo-terminal has no modem-control lines for --power-key or --enable";
+    ok = false;
+  }
+  // The pins are low at power-on: the lines they drive start deasserted.
+  ok = ok && peer->port_.SetLine(settings.power_key, false, &cause) &&
+       peer->port_.SetLine(settings.enable, false, &cause);
+  if (!ok) {
+    *error = "serial port '" + settings.path + "': " + cause;
+    return nullptr;
+  }
+  return peer;
+}
+
+SerialPeer::~SerialPeer() {
+  if (wires_.at_port.peer() == this) {
+    wires_.at_port.AttachPeer(nullptr);
+  }
+  for (sim::PinLine* line : {&wires_.enable, &wires_.power_key}) {
+    if (line->listener() == this) {
+      line->AttachListener(nullptr);
+    }
+  }
+}
+
+void SerialPeer::Attach() {
+  wires_.at_port.AttachPeer(this);
+  if (settings_.power_key != ControlLine::kNone) {
+    wires_.power_key.AttachListener(this);
+  }
+  if (settings_.enable != ControlLine::kNone) {
+    wires_.enable.AttachListener(this);
+  }
+}
+
+void SerialPeer::Fail(const std::string& cause) const {
+  throw RunStopped{kExitPortFailed, "serial port failed",
+                   "serial port '" + settings_.path + "': " + cause};
+}
+
+void SerialPeer::Pace(sim::Nanos device_time) {
+  for (;;) {
+    switch (clock_.WaitFor(device_time, port_.fd())) {
+      case WallClock::Woke::kDue:
+        return;
+      case WallClock::Woke::kInput:
+        TakeInput();
+        break;
+      case WallClock::Woke::kInterrupted:
+        throw RunStopped{kExitInterrupted, "interrupted (Ctrl-C)", ""};
+    }
+  }
+}
+
+// Device time has already moved to the end of the step being paced: what arrived during it is
+// sent from then, at most a step (a millisecond while the firmware runs) after it came.
+void SerialPeer::TakeInput() {
+  uint8_t buffer[256];
+  std::string cause;
+  const ssize_t n = port_.Read(buffer, sizeof buffer, &cause);
+  if (n < 0) {
+    Fail(cause);
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    wires_.at_port.Send(buffer[i]);
+  }
+}
+
+void SerialPeer::OnCharFromBoard(uint8_t value) {
+  std::string cause;
+  if (!port_.Write(value, &cause)) {
+    Fail(cause);
+  }
+}
+
+void SerialPeer::OnLineChange(const sim::PinLine& line, bool level) {
+  const ControlLine control = &line == &wires_.power_key ? settings_.power_key
+                              : &line == &wires_.enable  ? settings_.enable
+                                                         : ControlLine::kNone;
+  if (control == ControlLine::kNone) {
+    return;
+  }
+  std::string cause;
+  if (!port_.SetLine(control, level, &cause)) {
+    Fail(cause);
+  }
+  wires_.notes.Note("serial port " + std::string(LineName(control)) + (level ? " on" : " off"));
+}
+
+}  // namespace tools

@@ -1,0 +1,66 @@
+#include "wall_clock.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+namespace tools {
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// A wait shorter than this is not worth a flush and a sleep: the run is as good as on time.
+constexpr sim::Nanos kSlack = sim::kMillisecond;
+
+}  // namespace
+
+void CatchInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: the signal must end the poll of WaitFor at once.
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+sim::Nanos WallClock::Elapsed() const {
+  const auto since = std::chrono::steady_clock::now() - start_;
+  return static_cast<sim::Nanos>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+WallClock::Woke WallClock::WaitFor(sim::Nanos t, int fd) const {
+  for (;;) {
+    if (Interrupted()) {
+      return Woke::kInterrupted;
+    }
+    const sim::Nanos now = Elapsed();
+    // Ahead by no more than the slack, device time goes on at once; input is still looked at.
+    const sim::Nanos left = t > now + kSlack ? t - now : 0;
+    if (left > 0) {
+      fflush(stdout);
+    }
+    timespec timeout = {static_cast<time_t>(left / sim::kSecond),
+                        static_cast<long>(left % sim::kSecond)};
+    pollfd watched = {fd, POLLIN, 0};
+    const int ready = ppoll(&watched, 1, t == sim::kNever ? nullptr : &timeout, nullptr);
+    if (ready > 0) {
+      return Woke::kInput;  // POLLIN, or POLLHUP / POLLERR, which the read reports
+    }
+    if (ready == 0 && (left == 0 || Elapsed() >= t)) {
+      return Woke::kDue;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return Woke::kInput;  // a bad descriptor: the read reports it
+    }
+  }
+}
+
+}  // namespace tools
