@@ -306,21 +306,19 @@ int Run(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
       ->needs(port);
-  const std::vector<std::string> control_lines = {"rts", "dtr", "none"};
   std::string power_key = "none";
   std::string enable = "none";
-  app.add_option("--power-key", power_key,
-                 "drive the port's RTS or DTR from PB15, the module's power key: asserted while "
-                 "the key is pressed (default none)")
-      ->type_name("rts|dtr|none")
-      ->check(CLI::IsMember(control_lines))
-      ->needs(port);
-  app.add_option("--enable", enable,
-                 "drive the port's RTS or DTR from PB4, the module's enable line: asserted while "
-                 "enabled (default none)")
-      ->type_name("rts|dtr|none")
-      ->check(CLI::IsMember(control_lines))
-      ->needs(port);
+  const auto add_control_line = [&app, port](const char* name, std::string& line,
+                                             const std::string& pin) {
+    app.add_option(name, line,
+                   "drive the port's RTS or DTR from " + pin + ": asserted while the pin is high " +
+                       "(default none)")
+        ->type_name("rts|dtr|none")
+        ->check(CLI::IsMember({"rts", "dtr", "none"}))
+        ->needs(port);
+  };
+  add_control_line("--power-key", power_key, "PB15, the module's power key (high: pressed)");
+  add_control_line("--enable", enable, "PB4, the module's enable line");
   app.add_flag("--serve-pty", opt.serve_pty,
                "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
                "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")

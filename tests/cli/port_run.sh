@@ -42,6 +42,16 @@ start_server() {
   exit 1
 }
 
+# Runs lte-sim --port on the server's terminal for 2 s, then sends SIGNAL to PID ("port": to
+# lte-sim itself) and returns lte-sim's exit status.
+run_port_until() {
+  "$sim" --port "$pty" >"$dir/port.out" 2>"$dir/port.err" &
+  local port=$!
+  sleep 2
+  kill -"$1" "$([[ $2 == port ]] && echo "$port" || echo "$2")"
+  wait "$port"
+}
+
 # Waits for the server and checks its exit status.
 expect_server() {
   wait "$server"
@@ -84,11 +94,7 @@ case $case in
     ;;
   server_closes)
     start_server
-    "$sim" --port "$pty" >"$dir/port.out" 2>"$dir/port.err" &
-    port=$!
-    sleep 2
-    kill -TERM "$server"
-    wait "$port"
+    run_port_until TERM "$server"
     expect_status $? 74
     grep -Eq "^lte-sim: serial port '$pty': hang-up: the device is gone, or the other side closed it$" \
       "$dir/port.err" || fail "no message names the port and the hang-up"
@@ -97,11 +103,7 @@ case $case in
     ;;
   ctrl_c)
     start_server
-    "$sim" --port "$pty" >"$dir/port.out" 2>"$dir/port.err" &
-    port=$!
-    sleep 2
-    kill -INT "$port"
-    wait "$port"
+    run_port_until INT port
     expect_status $? 130
     summary_says "interrupted \(Ctrl-C\)" 130
     console_is_prefix
