@@ -273,15 +273,13 @@ int Run(int argc, char** argv) {
   app.add_flag("--realtime", opt.realtime,
                "pace device time to the wall clock, for watching a run or driving other tools; "
                "the output is the same as without it");
-  auto* vcd_option = app.add_option("--vcd", opt.vcd_path,
-                                    "write " + VcdLines() + " to FILE as a value change dump")
-                         ->type_name("FILE");
-  auto* fail =
-      app.add_option("--fail", opt.fail,
-                     "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
-                     "(repeatable); CALL is one of " +
-                         FailableList())
-          ->type_name("CALL[:N]");
+  app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
+      ->type_name("FILE");
+  app.add_option("--fail", opt.fail,
+                 "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
+                 "(repeatable); CALL is one of " +
+                     FailableList())
+      ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600)")
       ->type_name("SECONDS")
@@ -290,18 +288,18 @@ int Run(int argc, char** argv) {
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
                        ->type_name("FILE");
-  auto* replay = app.add_option("--replay", opt.replay_path,
-                                "play back the captured session FILE instead of running the "
-                                "stand-in")
-                     ->type_name("FILE")
-                     ->excludes(scenario);
+  app.add_option("--replay", opt.replay_path,
+                 "play back the captured session FILE instead of running the stand-in")
+      ->type_name("FILE")
+      ->excludes(scenario);
+
   // The port is a peer of the HAL-level board; --image, once lte-sim has it, is excluded too.
   auto* port = app.add_option("--port", opt.port.path,
                               "run in real time against the modem on serial port DEVICE instead "
                               "of the stand-in (README.md: a real modem)")
                    ->type_name("DEVICE")
                    ->excludes(scenario)
-                   ->excludes(replay);
+                   ->excludes("--replay");
   app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
@@ -323,8 +321,8 @@ int Run(int argc, char** argv) {
                "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
                "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
       ->excludes(port)
-      ->excludes(vcd_option)
-      ->excludes(fail);
+      ->excludes("--vcd")
+      ->excludes("--fail");
 
   try {
     app.parse(argc, argv);

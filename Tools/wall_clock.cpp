@@ -12,6 +12,10 @@ namespace tools {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+// The signal mask during a wait: SIGINT is let in only there, so that one arriving just before a
+// wait cannot be missed by it.
+sigset_t wait_mask;
+bool catching = false;
 
 void OnInterrupt(int) { interrupted = 1; }
 
@@ -24,8 +28,13 @@ void CatchInterrupt() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: the signal must end the poll of WaitFor at once.
   sigaction(SIGINT, &action, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+  sigdelset(&wait_mask, SIGINT);
+  catching = true;
 }
 
 bool Interrupted() { return interrupted != 0; }
@@ -50,7 +59,8 @@ WallClock::Woke WallClock::WaitFor(sim::Nanos t, int fd) const {
     timespec timeout = {static_cast<time_t>(left / sim::kSecond),
                         static_cast<long>(left % sim::kSecond)};
     pollfd watched = {fd, POLLIN, 0};
-    const int ready = ppoll(&watched, 1, t == sim::kNever ? nullptr : &timeout, nullptr);
+    const int ready =
+        ppoll(&watched, 1, t == sim::kNever ? nullptr : &timeout, catching ? &wait_mask : nullptr);
     if (ready > 0) {
       return Woke::kInput;  // POLLIN, or POLLHUP / POLLERR, which the read reports
     }

@@ -10,8 +10,9 @@
 
 namespace tools {
 
-// From now on, SIGINT (Ctrl-C) no longer ends the process: it ends the wait of WallClock, and
-// Interrupted() tells that it came, so that the run can end with its summary.
+// From now on, SIGINT (Ctrl-C) no longer ends the process: it is held until the next wait of
+// WallClock, ends it, and Interrupted() tells that it came, so that the run can end with its
+// summary.
 void CatchInterrupt();
 bool Interrupted();
 
