@@ -282,6 +282,16 @@ constexpr uint32_t kFpuFullAccess = kCp10.Mask() | kCp11.Mask();
 }  // namespace scb
 
 // ---------------------------------------------------------------------------------------------
+// The oscillators by their names in [ED] and [SR] (HSI16, HSE32, LSI1): the 16 MHz internal
+// oscillator, the board's 32 MHz crystal and the 32 kHz internal low-speed oscillator, nominal.
+namespace osc {
+constexpr uint32_t kHsi16Hz = 16000000;
+constexpr uint32_t kHse32Hz = 32000000;
+constexpr uint32_t kLsi1Hz = 32000;
+constexpr uint32_t kLsi1PreDivisor = 128;  // with BDCR1.LSI1PREDIV
+}  // namespace osc
+
+// ---------------------------------------------------------------------------------------------
 // RCC at 0x4602_0C00 [ED chips, registers/rcc_wba.json] [SR mod.rs, rcc.rs, rcc/*.rs]. [ED] names
 // BDCR1 "BDCR".
 namespace rcc {
@@ -301,12 +311,20 @@ constexpr uint32_t kCcipr1 = 0x0E0;
 constexpr uint32_t kCcipr3 = 0x0E8;
 constexpr uint32_t kBdcr1 = 0x0F0;
 constexpr uint32_t kCfgr4 = 0x200;  // far from CFGR1..3
+constexpr uint32_t kSize = 0x400;
+// Reset values [SR rcc/*.rs]: HSI16 on and ready, SRAM2 clocked, HDIV5 set; the other registers
+// used here reset to 0 (PLL1DIVR below).
+constexpr uint32_t kCrResetValue = 0x00000500;
+constexpr uint32_t kAhb2EnrResetValue = 0x40000000;
+constexpr uint32_t kCfgr4ResetValue = 0x00000010;
 
 namespace cr {
 constexpr uint32_t kHsiOn = Bit(8);
+constexpr uint32_t kHsiKerOn = Bit(9);  // HSI16 kept on for the peripherals' kernel clocks
 constexpr uint32_t kHsiRdy = Bit(10);
 constexpr uint32_t kHseOn = Bit(16);
 constexpr uint32_t kHseRdy = Bit(17);
+constexpr uint32_t kHseCssOn = Bit(19);
 constexpr uint32_t kHsePre = Bit(20);  // SYSCLK = HSE32 / 2 when set
 constexpr uint32_t kPll1On = Bit(24);
 constexpr uint32_t kPll1Rdy = Bit(25);
@@ -327,6 +345,8 @@ namespace cfgr2 {
 constexpr Field kHpre{0, 3};
 constexpr Field kPpre1{4, 3};
 constexpr Field kPpre2{8, 3};
+// The divisor of each HPRE and PPREx value.
+constexpr uint32_t kDivisors[8] = {1, 1, 1, 1, 2, 4, 8, 16};
 }  // namespace cfgr2
 namespace cfgr3 {
 constexpr Field kPpre7{4, 3};
@@ -336,6 +356,7 @@ constexpr Field kPpre7{4, 3};
 namespace cfgr4 {
 constexpr Field kHpre5{0, 3};
 constexpr uint32_t kHdiv5 = Bit(4);
+constexpr uint32_t kHpre5Divisors[8] = {1, 1, 1, 1, 2, 3, 4, 6};
 }  // namespace cfgr4
 
 namespace pll1cfgr {
@@ -371,6 +392,7 @@ namespace ahb2enr {
 constexpr uint32_t kGpioAEn = Bit(0);
 constexpr uint32_t kGpioBEn = Bit(1);
 constexpr uint32_t kGpioCEn = Bit(2);
+constexpr uint32_t kGpioHEn = Bit(7);
 constexpr uint32_t kHsemEn = Bit(20);  // not 19: that is SAESEN
 }  // namespace ahb2enr
 namespace ahb4enr {
@@ -424,11 +446,14 @@ constexpr uint32_t kLsi1PreDiv = Bit(28);  // LSI / 128 when set
 // pwr/dbpr.rs]. [SR] names DBPCR "DBPR"; both put it at 0x28 with DBP in bit 0.
 namespace pwr {
 constexpr uint32_t kBase = 0x46020800;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kVosr = 0x00C;
 constexpr uint32_t kDbpcr = 0x028;
 namespace vosr {
 constexpr uint32_t kVosRdy = Bit(15);
-constexpr uint32_t kVos = Bit(16);  // 0: range 2 (reset, up to 16 MHz), 1: range 1
+constexpr uint32_t kVos = Bit(16);         // 0: range 2 (reset, up to 16 MHz), 1: range 1
+constexpr uint32_t kResetValue = kVosRdy;  // [SR pwr/vosr.rs: 0x8000]
+constexpr uint32_t kRange2MaxHz = 16000000;
 }  // namespace vosr
 namespace dbpcr {
 constexpr uint32_t kDbp = Bit(0);
@@ -440,10 +465,12 @@ constexpr uint32_t kDbp = Bit(0);
 // flash/acr.rs].
 namespace flash {
 constexpr uint32_t kBase = 0x40022000;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kAcr = 0x000;
 namespace acr {
 constexpr Field kLatency{0, 4};
 constexpr uint32_t kPrftEn = Bit(8);
+constexpr uint32_t kResetValue = 0x1;  // one wait state [SR flash/acr.rs]
 }  // namespace acr
 }  // namespace flash
 
@@ -452,15 +479,20 @@ constexpr uint32_t kPrftEn = Bit(8);
 // icache/cr.rs (reset 0x04: two-way), icache/sr.rs]. WAYSEL values [ED enum WAYSEL].
 namespace icache {
 constexpr uint32_t kBase = 0x40030400;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kCr = 0x000;
 constexpr uint32_t kSr = 0x004;
 namespace cr {
 constexpr uint32_t kEn = Bit(0);
 constexpr uint32_t kCacheInv = Bit(1);
 constexpr uint32_t kWaySel = Bit(2);  // 0 direct-mapped, 1 two-way (reset); only while EN = 0
+constexpr uint32_t kResetValue = kWaySel;
 }  // namespace cr
+// BUSYF is set at reset [SR icache/sr.rs: reset 0x01]: the cache invalidates itself first.
 namespace sr {
 constexpr uint32_t kBusyF = Bit(0);
+constexpr uint32_t kBsyEndF = Bit(1);
+constexpr uint32_t kResetValue = kBusyF;
 }  // namespace sr
 }  // namespace icache
 
@@ -473,14 +505,28 @@ namespace gpio {
 constexpr uint32_t kPortA = 0x42020000;
 constexpr uint32_t kPortB = 0x42020400;
 constexpr uint32_t kPortC = 0x42020800;
+constexpr uint32_t kPortH = 0x42021C00;  // [ED chips] [SR mod.rs]: PH3 only on this package
+constexpr uint32_t kPortSize = 0x400;
 constexpr uint32_t kModer = 0x00;
 constexpr uint32_t kOtyper = 0x04;
 constexpr uint32_t kOspeedr = 0x08;
 constexpr uint32_t kPupdr = 0x0C;
+constexpr uint32_t kIdr = 0x10;
 constexpr uint32_t kOdr = 0x14;
 constexpr uint32_t kBsrr = 0x18;  // low half sets, high half resets, in one write
 constexpr uint32_t kAfrl = 0x20;
 constexpr uint32_t kAfrh = 0x24;
+constexpr uint32_t kBrr = 0x28;  // resets the pins of the low half [SR gpioa.rs]
+// Reset values [SR gpiox/moder.rs, ospeedr.rs, pupdr.rs]; the other registers reset to 0.
+struct PortReset {
+  uint32_t moder;
+  uint32_t ospeedr;
+  uint32_t pupdr;
+};
+constexpr PortReset kResetA{0xABFFFFFF, 0x08000000, 0x64000000};  // PA13, PA14: debug port
+constexpr PortReset kResetB{0xFFFFFEBF, 0x00000080, 0x00000100};  // PB3, PB4: debug port
+constexpr PortReset kResetC{0xFC000000, 0, 0};                    // PC13..PC15 only
+constexpr PortReset kResetH{0x0000C000, 0, 0};  // as [SR] gives it, though PH3 is bits 7:6
 constexpr uint32_t kModeInput = 0;
 constexpr uint32_t kModeOutput = 1;
 constexpr uint32_t kModeAlternate = 2;
@@ -489,6 +535,18 @@ constexpr uint32_t kBsrrResetShift = 16;
 constexpr Field Pin2(uint32_t pin) { return Field{2 * pin, 2}; }
 constexpr Field Pin4(uint32_t pin) { return Field{4 * (pin % 8), 4}; }
 constexpr uint32_t AfrOffset(uint32_t pin) { return pin < 8 ? kAfrl : kAfrh; }
+
+// The alternate functions of the board's serial pins [ED chips "pins" of USART1 and LPUART1];
+// [SR] has no pin functions. Port 0 is A, 1 is B.
+struct PinFunction {
+  uint8_t port;
+  uint8_t pin;
+  uint8_t af;
+};
+constexpr PinFunction kUsart1Tx{1, 12, 7};   // PB12
+constexpr PinFunction kUsart1Rx{0, 8, 7};    // PA8
+constexpr PinFunction kLpuart1Tx{1, 11, 8};  // PB11
+constexpr PinFunction kLpuart1Rx{0, 10, 8};  // PA10
 }  // namespace gpio
 
 // ---------------------------------------------------------------------------------------------
@@ -512,6 +570,10 @@ constexpr uint32_t kIcr = 0x20;
 constexpr uint32_t kRdr = 0x24;
 constexpr uint32_t kTdr = 0x28;
 constexpr uint32_t kPresc = 0x2C;
+constexpr uint32_t kSize = 0x400;
+// ISR after reset: TXE and TC, and on the LPUART TXFE as well [SR usart1/isr.rs, lpuart1/isr.rs].
+constexpr uint32_t kUsartIsrResetValue = 0x000000C0;
+constexpr uint32_t kLpuartIsrResetValue = 0x008000C0;
 namespace cr1 {
 constexpr uint32_t kUe = Bit(0);
 constexpr uint32_t kRe = Bit(2);
@@ -537,6 +599,7 @@ constexpr uint32_t kFifoThresholdMax = 5;  // 0 1/8, 1 1/4, 2 1/2, 3 3/4, 4 7/8,
 }  // namespace cr3
 namespace rqr {
 constexpr uint32_t kRxFrq = Bit(3);  // drops the received character, clears RXNE
+constexpr uint32_t kTxFrq = Bit(4);  // empties the transmit FIFO (FIFO mode)
 }  // namespace rqr
 namespace isr {
 constexpr uint32_t kPe = Bit(0);
@@ -554,10 +617,13 @@ constexpr uint32_t kPeCf = Bit(0);
 constexpr uint32_t kFeCf = Bit(1);
 constexpr uint32_t kNeCf = Bit(2);
 constexpr uint32_t kOreCf = Bit(3);
+constexpr uint32_t kIdleCf = Bit(4);
+constexpr uint32_t kTcCf = Bit(6);
 }  // namespace icr
 namespace presc {
 constexpr Field kPrescaler{0, 4};  // 0..11: /1 /2 /4 /6 /8 /10 /12 /16 /32 /64 /128 /256
 constexpr uint32_t kMax = 11;
+constexpr uint32_t kDivisors[kMax + 1] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 }  // namespace presc
 // Divisor limits: USART BRR 16..0xFFFF (oversampling 16), LPUART BRR 0x300..0xFFFFF.
 constexpr uint32_t kUsartBrrMin = 0x10;
@@ -572,6 +638,7 @@ constexpr uint32_t kLpuartBrrMax = 0xFFFFF;
 // [SR wpr.rs] and with the backup domain unlocked. [ED] names PRIVCFGR "PRIVCR".
 namespace rtc {
 constexpr uint32_t kBase = 0x46007800;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kIcsr = 0x0C;
 constexpr uint32_t kPrer = 0x10;
 constexpr uint32_t kWutr = 0x14;
@@ -587,16 +654,21 @@ constexpr uint32_t kInitf = Bit(6);
 constexpr uint32_t kInit = Bit(7);
 constexpr Field kBin{8, 2};
 constexpr Field kBcdu{10, 3};
+constexpr uint32_t kResetValue = 0x07;  // WUTWF among them [SR rtc/icsr.rs]
 }  // namespace icsr
 namespace prer {
 constexpr Field kPredivS{0, 15};
 constexpr Field kPredivA{16, 7};
+constexpr uint32_t kResetValue = 0x007F00FF;  // [SR rtc/prer.rs]
 }  // namespace prer
 namespace wutr {
 constexpr Field kWut{0, 16};
+constexpr uint32_t kResetValue = 0xFFFF;  // [SR rtc/wutr.rs]
 }  // namespace wutr
 namespace cr {
-constexpr Field kWuckSel{0, 3};  // 0: RTC clock / 16
+// 0..3: RTC clock / 16, 8, 4, 2; 4..7: the 1 Hz calendar clock; WUT 0 with /2 is forbidden
+// [SR rtc/wutr.rs, rtc/cr.rs].
+constexpr Field kWuckSel{0, 3};
 constexpr uint32_t kFmt = Bit(6);
 constexpr uint32_t kWute = Bit(10);
 constexpr uint32_t kWutie = Bit(14);
@@ -629,8 +701,11 @@ constexpr uint32_t kCwutf = Bit(2);
 // register file to it: the interrupt registers below come from [SR hsem.rs] alone.
 namespace hsem {
 constexpr uint32_t kBase = 0x420C1C00;
+constexpr uint32_t kSize = 0x400;
+constexpr uint32_t kSemaphores = 16;
 constexpr uint32_t kIer = 0x100;   // one enable bit per semaphore (16)
 constexpr uint32_t kIcr = 0x104;   // write 1 to clear
+constexpr uint32_t kIsr = 0x108;   // a semaphore was freed
 constexpr uint32_t kMisr = 0x10C;  // status masked by IER
 }  // namespace hsem
 
