@@ -233,6 +233,11 @@ void CortexM33::SetCoreClock(uint32_t hz) {
   Poke();
 }
 
+void CortexM33::Fail(const std::string& what) {
+  SetFault(CheckFault(what, pc_));
+  RequestStop();
+}
+
 uint32_t CortexM33::StackHighWater() const {
   return stack_ ? emu::StackHighWater(memory_, *stack_) : 0;
 }

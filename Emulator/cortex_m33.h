@@ -101,6 +101,9 @@ class CortexM33 {
   ExceptionState& exceptions() { return exceptions_; }
   // The core runs at `hz` from the next instruction on.
   void SetCoreClock(uint32_t hz);
+  // A model found the firmware breaking a rule of the chip: the run ends with `what` and the
+  // program counter of the instruction that did it.
+  void Fail(const std::string& what);
   uint32_t CoreClockHz() const { return clock_.Hz(); }
   Nanos Now() const { return clock_.TimeAt(CycleNow()); }
   uint64_t CycleNow() const;
