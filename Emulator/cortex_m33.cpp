@@ -628,6 +628,9 @@ bool CortexM33::Watched(uint64_t address) {
                           static_cast<uint32_t>(address)));
       return true;
     }
+    if (options_.on_main) {
+      options_.on_main(memory_);
+    }
   }
   return false;
 }

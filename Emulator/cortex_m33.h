@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct CoreOptions {
   std::string tick_function = "HAL_GetTick";
   // The FPU must be fully enabled in CPACR before this function runs.
   std::string main_function = "main";
+  // Called once as main is entered, after the start-up code has set up the static data: where a
+  // board presets what the firmware's statics hold at power-on.
+  std::function<void(Memory&)> on_main;
   // The main stack: painted at reset, its high-water mark measured. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
   std::string stack_base_symbol = "__stack_base";
