@@ -11,7 +11,8 @@ sim::Uart BenchUart(UartId uart) {
   return uart == UartId::kUsart1 ? sim::Uart::kUsart1 : sim::Uart::kLpuart1;
 }
 
-CoreOptions ImageCoreOptions(const ImageBoardOptions& options, std::function<void(Memory&)> on_main) {
+CoreOptions ImageCoreOptions(const ImageBoardOptions& options,
+                             std::function<void(Memory&)> on_main) {
   CoreOptions core;
   core.on_main = std::move(on_main);
   core.skip_idle_polls = options.skip_idle_polls;
@@ -67,14 +68,13 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, s
       clock_(scheduler),
       pins_(scheduler, wiring) {
   const std::optional<uint32_t> tick = image_.Address(kImageTickCounter);
-  core_ = std::make_unique<CortexM33>(
-      image_, clock_, ImageCoreOptions(options_, [this, tick](Memory& memory) {
-        if (tick && initial_tick_ != 0) {
-          (void)memory.Write32(*tick, initial_tick_);
-        }
-      }));
-  peripherals_ =
-      std::make_unique<Peripherals>(CoreContext(*core_, clock_, pins_, options_.faults));
+  core_ = std::make_unique<CortexM33>(image_, clock_,
+                                      ImageCoreOptions(options_, [this, tick](Memory& memory) {
+                                        if (tick && initial_tick_ != 0) {
+                                          (void)memory.Write32(*tick, initial_tick_);
+                                        }
+                                      }));
+  peripherals_ = std::make_unique<Peripherals>(CoreContext(*core_, clock_, pins_, options_.faults));
   peripherals_->AttachTo(core_->bus());
   receiver_ = std::make_unique<ModemLinkReceiver>(wiring_.modem_link(), *peripherals_);
   wiring_.modem_link().AttachReceiver(receiver_.get());

@@ -282,12 +282,12 @@ int Run(int argc, char** argv) {
                "the output is the same as without it");
   app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
       ->type_name("FILE");
-  app.add_option("--fail", opt.fail,
-                 "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
-                 "(repeatable); CALL is one of " +
-                     FailableList() +
-                     ". With --image, inject the register-level fault CALL instead: " +
-                     FaultPointList())
+  app.add_option(
+         "--fail", opt.fail,
+         "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
+         "(repeatable); CALL is one of " +
+             FailableList() +
+             ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600)")
