@@ -10,6 +10,7 @@
 #define EMU_BUS_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ class Peripheral {
   virtual void ListRegisters(uint32_t base, const std::string& name,
                              std::vector<RegisterValue>& out) const;
 };
+
+// One register of a model's list: its name and offset.
+struct RegisterRow {
+  const char* name;
+  uint32_t offset;
+};
+
+// Appends `rows` to `out`, each value from `read(offset, value)`, a read without side effects.
+template <typename ReadWord>
+void ListRows(uint32_t base, const std::string& name, std::span<const RegisterRow> rows,
+              const ReadWord& read, std::vector<RegisterValue>& out) {
+  for (const RegisterRow& row : rows) {
+    uint32_t value = 0;
+    (void)read(row.offset, value);
+    out.push_back({base + row.offset, value, name + "." + row.name});
+  }
+}
 
 // Word registers whose sub-word accesses the model refuses: offset and size checked together.
 bool IsWordAccess(uint32_t offset, unsigned size);

@@ -233,6 +233,11 @@ void CortexM33::SetCoreClock(uint32_t hz) {
   Poke();
 }
 
+void CortexM33::Fail(const std::string& what) {
+  SetFault(CheckFault(what, pc_));
+  RequestStop();
+}
+
 uint32_t CortexM33::StackHighWater() const {
   return stack_ ? emu::StackHighWater(memory_, *stack_) : 0;
 }
@@ -622,6 +627,9 @@ bool CortexM33::Watched(uint64_t address) {
                               Hex(scb_.Cpacr()) + " (CP10 and CP11 need full access)",
                           static_cast<uint32_t>(address)));
       return true;
+    }
+    if (options_.on_main) {
+      options_.on_main(memory_);
     }
   }
   return false;

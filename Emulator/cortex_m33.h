@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct CoreOptions {
   std::string tick_function = "HAL_GetTick";
   // The FPU must be fully enabled in CPACR before this function runs.
   std::string main_function = "main";
+  // Called once as main is entered, after the start-up code has set up the static data: where a
+  // board presets what the firmware's statics hold at power-on.
+  std::function<void(Memory&)> on_main;
   // The main stack: painted at reset, its high-water mark measured. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
   std::string stack_base_symbol = "__stack_base";
@@ -101,6 +105,9 @@ class CortexM33 {
   ExceptionState& exceptions() { return exceptions_; }
   // The core runs at `hz` from the next instruction on.
   void SetCoreClock(uint32_t hz);
+  // A model found the firmware breaking a rule of the chip: the run ends with `what` and the
+  // program counter of the instruction that did it.
+  void Fail(const std::string& what);
   uint32_t CoreClockHz() const { return clock_.Hz(); }
   Nanos Now() const { return clock_.TimeAt(CycleNow()); }
   uint64_t CycleNow() const;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "scs_regs.h"
+#include "chip_regs.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-// The exception stack frame and EXC_RETURN of the Armv8-M exception model [scs_regs.h, v8M B3]:
+// The exception stack frame and EXC_RETURN of the Armv8-M exception model [regs.h, v8M B3]:
 // the basic frame is R0-R3, R12, LR, the return address and xPSR (8 words); with an active FP
 // context (CONTROL.FPCA) S0-S15, FPSCR and a reserved word follow (26 words). The frame starts
 // 8-byte aligned; when that took 4 bytes of padding, bit 9 of the stacked xPSR says so.

@@ -11,13 +11,14 @@
 #include <cstdint>
 #include <functional>
 
-#include "scs_regs.h"
+#include "chip_regs.h"
 
 namespace emu {
 
-constexpr int kIrqLines = 71;  // the STM32WBA52's interrupt lines 0..70
+constexpr int kIrqLines = static_cast<int>(wba52::irq::kLines);
 constexpr int kExceptionCount = exc::kFirstIrq + kIrqLines;
-constexpr int kPriorityBits = 4;  // implemented, at the top of each 8-bit priority field
+// Implemented, at the top of each 8-bit priority field.
+constexpr int kPriorityBits = static_cast<int>(wba52::irq::kPriorityBits);
 constexpr int kNoPriority = 256;  // execution priority of Thread mode with nothing active
 
 // The special registers that boost the execution priority.

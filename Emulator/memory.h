@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "regs.h"
+
 namespace emu {
 
 struct MemoryRegion {
@@ -22,10 +24,10 @@ struct MemoryRegion {
 
 class Memory {
  public:
-  static constexpr uint32_t kFlashBase = 0x08000000;
-  static constexpr uint32_t kFlashSize = 512U * 1024U;
-  static constexpr uint32_t kSramBase = 0x20000000;
-  static constexpr uint32_t kSramSize = 96U * 1024U;
+  static constexpr uint32_t kFlashBase = wba52::mem::kFlashBase;
+  static constexpr uint32_t kFlashSize = wba52::mem::kFlashSize;
+  static constexpr uint32_t kSramBase = wba52::mem::kSramBase;
+  static constexpr uint32_t kSramSize = wba52::mem::kSramSize;
 
   Memory();
 

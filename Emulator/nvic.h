@@ -1,4 +1,4 @@
-// The NVIC's registers [scs_regs.h nvic]: enable, pending and active bits and the priority bytes
+// The NVIC's registers [regs.h nvic]: enable, pending and active bits and the priority bytes
 // of the 71 interrupt lines, over the core's exception state.
 #ifndef EMU_NVIC_H
 #define EMU_NVIC_H

@@ -1,4 +1,4 @@
-// The system control block [scs_regs.h scb]: CPUID, ICSR, VTOR, AIRCR (with the priority
+// The system control block [regs.h scb]: CPUID, ICSR, VTOR, AIRCR (with the priority
 // grouping), CCR, the system handler priorities, SHCSR, the fault status and address registers
 // and CPACR.
 //

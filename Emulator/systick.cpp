@@ -109,7 +109,7 @@ Access SysTick::Write(uint32_t offset, unsigned size, uint32_t value) {
     }
     case systick::kRvr:
       Rebase(now, current);
-      reload_ = value & systick::kCounterMask;
+      reload_ = value & systick::kMaxReload;
       break;
     case systick::kCvr:
       Rebase(now, 0);

@@ -1,4 +1,4 @@
-// SysTick [scs_regs.h systick]: a 24-bit down-counter on the core clock. Counting from 1 to 0
+// SysTick [regs.h systick]: a 24-bit down-counter on the core clock. Counting from 1 to 0
 // sets COUNTFLAG and, with TICKINT, pends the SysTick exception; the next cycle reloads RELOAD, so
 // the period is RELOAD + 1 cycles. Reading CSR or writing CVR clears COUNTFLAG; writing CVR also
 // clears the counter, which then reloads on the next cycle.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 #include "board.h"
 #include "eg91_conf.h"
 #include "failable.h"
+#include "fault_points.h"
 #include "file_error.h"
+#include "image_board.h"
 #include "pty_server.h"
 #include "replay.h"
 #include "run.h"
@@ -63,6 +66,9 @@ struct Options {
   std::optional<std::string> replay_path;
   tools::PortSettings port;  // with --port: its path is not empty
   bool serve_pty = false;
+  std::optional<std::string> image_path;
+  bool no_skip = false;
+  std::string dump_path;
 };
 
 struct FailSpec {
@@ -78,6 +84,29 @@ std::string FailableList() {
     list += (list.empty() ? "" : " ") + std::string(name);
   }
   return list;
+}
+
+// The register-level faults --fail takes with --image.
+std::string FaultPointList() {
+  std::string list;
+  for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
+    list += (list.empty() ? "" : "; ") + std::string(f.name) + " (" + std::string(f.what) + ")";
+  }
+  return list;
+}
+
+bool ParseImageFail(const std::string& text, emu::InjectedFaults* out, std::string* error) {
+  const std::optional<emu::FaultPoint> point = emu::FindFaultPoint(text);
+  if (!point) {
+    std::string names;
+    for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
+      names += (names.empty() ? "" : " ") + std::string(f.name);
+    }
+    *error = "--fail: unknown fault of the image '" + text + "'; one of: " + names;
+    return false;
+  }
+  out->Add(*point);
+  return true;
 }
 
 // "NAME" fails every call of NAME, "NAME:N" only its N-th call.
@@ -160,8 +189,12 @@ size_t Attempts(const std::string& console) {
   return count;
 }
 
-int ExitStatus(sim::Ending how, std::string_view verdict, std::string* ending) {
-  switch (how) {
+int ExitStatus(std::optional<sim::Ending> how, std::string_view verdict, std::string* ending) {
+  if (!how) {
+    *ending = "fault of the image";
+    return kExitInternal;
+  }
+  switch (*how) {
     case sim::Ending::kFatal:
       *ending = "fatal stop (interrupts masked)";
       return kExitFatal;
@@ -256,6 +289,31 @@ int ServeOnPty(const Options& opt) {
   return tools::kExitPortFailed;
 }
 
+// The register-level board for the ELF at `path`, on the bench of `board`. 0, or the exit status
+// of a file that cannot be read or is no image for the chip.
+int MakeImageBoard(const std::string& path, sim::Board& board,
+                   const emu::ImageBoardOptions& options, std::unique_ptr<emu::ImageBoard>* out) {
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    fclose(f);
+  } else {
+    fprintf(stderr, "lte-sim: cannot read '%s': %s\n", path.c_str(), strerror(errno));
+    return kExitNoInput;
+  }
+  try {
+    *out = std::make_unique<emu::ImageBoard>(path, board.scheduler, board.wiring, options);
+  } catch (const emu::ImageError& e) {
+    fprintf(stderr, "lte-sim: %s\n", e.what());
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+// "stack: 376 of 1024 B, " for the summary line.
+std::string StackUse(const emu::ImageBoard& image) {
+  return "stack: " + std::to_string(image.StackHighWater()) + " of " +
+         std::to_string(image.StackSize()) + " B, ";
+}
+
 int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
@@ -275,10 +333,12 @@ int Run(int argc, char** argv) {
                "the output is the same as without it");
   app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
       ->type_name("FILE");
-  app.add_option("--fail", opt.fail,
-                 "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
-                 "(repeatable); CALL is one of " +
-                     FailableList())
+  app.add_option(
+         "--fail", opt.fail,
+         "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
+         "(repeatable); CALL is one of " +
+             FailableList() +
+             ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600)")
@@ -292,14 +352,27 @@ int Run(int argc, char** argv) {
                  "play back the captured session FILE instead of running the stand-in")
       ->type_name("FILE")
       ->excludes(scenario);
+  auto* image = app.add_option("--image", opt.image_path,
+                               "run the flashable ELF FILE instruction by instruction on "
+                               "register-level models of the chip, instead of the host build")
+                    ->type_name("FILE");
+  app.add_flag("--no-skip", opt.no_skip,
+               "with --image: run every instruction of idle tick polling instead of jumping to "
+               "the next event")
+      ->needs(image);
+  app.add_option("--dump-registers", opt.dump_path,
+                 "with --image: write every modelled register to FILE when the run ends")
+      ->type_name("FILE")
+      ->needs(image);
 
-  // The port is a peer of the HAL-level board; --image, once lte-sim has it, is excluded too.
+  // The port is a peer of the HAL-level board, so it excludes --image too.
   auto* port = app.add_option("--port", opt.port.path,
                               "run in real time against the modem on serial port DEVICE instead "
                               "of the stand-in (README.md: a real modem)")
                    ->type_name("DEVICE")
                    ->excludes(scenario)
-                   ->excludes("--replay");
+                   ->excludes("--replay")
+                   ->excludes(image);
   app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
@@ -321,6 +394,7 @@ int Run(int argc, char** argv) {
                "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
                "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
       ->excludes(port)
+      ->excludes(image)
       ->excludes("--vcd")
       ->excludes("--fail");
 
@@ -344,10 +418,13 @@ int Run(int argc, char** argv) {
   }
 
   std::vector<FailSpec> faults;
+  emu::ImageBoardOptions image_options;
+  image_options.skip_idle_polls = !opt.no_skip;
   for (const std::string& text : opt.fail) {
     FailSpec spec;
     std::string error;
-    if (!ParseFail(text, &spec, &error)) {
+    if (opt.image_path ? !ParseImageFail(text, &image_options.faults, &error)
+                       : !ParseFail(text, &spec, &error)) {
       fprintf(stderr, "lte-sim: %s\n", error.c_str());
       return kExitUsage;
     }
@@ -371,6 +448,13 @@ int Run(int argc, char** argv) {
              status != 0) {
     return status;
   }
+  std::unique_ptr<emu::ImageBoard> image_board;
+  if (opt.image_path) {
+    if (const int status = MakeImageBoard(*opt.image_path, board, image_options, &image_board);
+        status != 0) {
+      return status;
+    }
+  }
 
   std::unique_ptr<FILE, int (*)(FILE*)> vcd(nullptr, fclose);
   if (!opt.vcd_path.empty()) {
@@ -387,9 +471,15 @@ int Run(int argc, char** argv) {
   }
   board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
-  board.mcu.SetTick(initial_tick);  // the counter's value at power-on, e.g. just short of its wrap
-  if (board.mcu.Tick() != 0) {
-    board.wiring.Note("tick at power-on: " + std::to_string(board.mcu.Tick()));
+  // The counter's value at power-on, e.g. just short of its wrap.
+  if (image_board) {
+    image_board->Reset();
+    image_board->SetTick(initial_tick);
+  } else {
+    board.mcu.SetTick(initial_tick);
+  }
+  if (initial_tick != 0) {
+    board.wiring.Note("tick at power-on: " + std::to_string(initial_tick));
   }
   if (peer) {
     peer->Reset();
@@ -397,7 +487,8 @@ int Run(int argc, char** argv) {
   } else {
     port_peer->Attach();
   }
-  board.scheduler.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
+  const auto time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
+  board.scheduler.SetTimeLimit(time_limit);
   for (const FailSpec& f : faults) {
     board.mcu.Fail(f.call, f.nth);
   }
@@ -414,10 +505,17 @@ int Run(int argc, char** argv) {
   if (port_peer) {
     port_peer->StartClock();
   }
-  sim::Ending how = sim::Ending::kIdle;
+  std::optional<sim::Ending> how;
+  std::optional<emu::Fault> fault;
   std::optional<tools::RunStopped> stopped;
   try {
-    how = sim::RunFirmware();
+    if (image_board) {
+      const emu::RunResult result = image_board->Run(time_limit);
+      how = emu::BenchEnding(result);
+      fault = result.fault;
+    } else {
+      how = sim::RunFirmware();
+    }
   } catch (const tools::RunStopped& stop) {
     stopped = stop;
   }
@@ -440,6 +538,19 @@ int Run(int argc, char** argv) {
     }
   }
 
+  if (image_board && !opt.dump_path.empty()) {
+    std::ofstream dump(opt.dump_path);
+    image_board->DumpRegisters(dump);
+    dump.close();
+    if (!dump) {
+      fprintf(stderr, "lte-sim: cannot write '%s'\n", opt.dump_path.c_str());
+      return kExitCantCreate;
+    }
+  }
+  if (fault) {
+    fprintf(stderr, "lte-sim: %s\n", fault->message.c_str());
+  }
+
   std::string ending;
   const std::string_view verdict = Verdict(board.terminal.text);
   int status = ExitStatus(how, verdict, &ending);
@@ -448,11 +559,11 @@ int Run(int argc, char** argv) {
     ending = stopped->ending;
   }
   fprintf(stderr,
-          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, ended: %s "
-          "(exit %d)\n",
+          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %sended: "
+          "%s (exit %d)\n",
           static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
           static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
-          ending.c_str(), status);
+          image_board ? StackUse(*image_board).c_str() : "", ending.c_str(), status);
   return status;
 }
 

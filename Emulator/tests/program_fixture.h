@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "cortex_m33.h"
+#include "events.h"
 
 namespace emu::test {
 
-// Events at given times, fired in time order (in scheduling order at the same time).
-class FakeTimeline : public Timeline {
+// Events at given times, fired in time order (in scheduling order at the same time), for the
+// core and for the peripheral models.
+class FakeTimeline : public Timeline, public EventQueue {
  public:
   Nanos Now() const override { return now_; }
   Nanos NextEventTime() const override { return events_.empty() ? kNever : events_.begin()->first; }
@@ -30,7 +32,9 @@ class FakeTimeline : public Timeline {
     }
     now_ = std::max(now_, t);
   }
-  void Schedule(Nanos at, std::function<void()> fn) { events_.emplace(at, std::move(fn)); }
+  void Schedule(Nanos at, std::function<void()> fn) override {
+    events_.emplace(std::max(at, now_), std::move(fn));
+  }
 
  private:
   Nanos now_ = 0;

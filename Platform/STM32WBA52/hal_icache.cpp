@@ -2,6 +2,7 @@
 #include "mmio.h"
 #include "regs.h"
 #include "stm32wbaxx_hal.h"
+#include "vendor.h"
 
 using namespace wba52;
 
@@ -17,7 +18,12 @@ extern "C" HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t Associa
   return HAL_OK;
 }
 
+// The cache invalidates itself out of reset (BUSYF); it is switched on once that has ended, and a
+// cache that stays busy is reported rather than enabled half-way.
 extern "C" HAL_StatusTypeDef HAL_ICACHE_Enable(void) {
+  if (WaitReady(icache::kBase + icache::kSr, icache::sr::kBusyF, 0, kReadyTimeoutMs) != HAL_OK) {
+    return HAL_TIMEOUT;
+  }
   mmio::Set(icache::kBase, icache::kCr, icache::cr::kEn);
   return HAL_OK;
 }

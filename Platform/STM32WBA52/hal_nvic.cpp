@@ -17,30 +17,33 @@ bool IsLine(IRQn_Type irqn) { return irqn >= 0 && static_cast<uint32_t>(irqn) < 
 }  // namespace
 
 extern "C" void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-  const uint32_t keep =
-      mmio::Word(scb::kAircr) & ~(scb::aircr::kVectKeyField.Mask() | scb::aircr::kPrigroup.Mask());
-  mmio::Word(scb::kAircr) = keep | scb::aircr::kVectKey | scb::aircr::kPrigroup.Put(PriorityGroup);
+  namespace aircr = scb::aircr;
+  const uint32_t keep = mmio::Read(scb::kBase, scb::kAircr) &
+                        ~(aircr::kVectKeyField.Mask() | aircr::kPrigroup.Mask());
+  mmio::Write(
+      scb::kBase, scb::kAircr,
+      keep | aircr::kVectKeyField.Put(aircr::kVectKeyWrite) | aircr::kPrigroup.Put(PriorityGroup));
 }
 
 extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority,
                                      uint32_t SubPriority) {
-  const uint32_t group = scb::aircr::kPrigroup.Get(mmio::Word(scb::kAircr));
+  const uint32_t group = scb::aircr::kPrigroup.Get(mmio::Read(scb::kBase, scb::kAircr));
   const uint8_t value = enc::NvicPriorityByte(group, PreemptPriority, SubPriority);
   if (IsLine(IRQn)) {
-    mmio::Byte(nvic::kIpr + static_cast<uint32_t>(IRQn)) = value;
+    mmio::Byte(nvic::kBase + nvic::kIpr + static_cast<uint32_t>(IRQn)) = value;
     return;
   }
   const int32_t exception = static_cast<int32_t>(IRQn) + 16;
   if (exception >= kFirstConfigurableException) {
-    mmio::Byte(scb::kShpr1 + static_cast<uint32_t>(exception - kFirstConfigurableException)) =
-        value;
+    mmio::Byte(scb::kBase + scb::kShpr1 +
+               static_cast<uint32_t>(exception - kFirstConfigurableException)) = value;
   }
 }
 
 extern "C" void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
   if (IsLine(IRQn)) {
     const uint32_t n = static_cast<uint32_t>(IRQn);
-    mmio::Word(nvic::kIser + 4U * (n / 32U)) = Bit(n % 32U);
+    mmio::Word(nvic::kBase + nvic::kIser + 4U * (n / 32U)) = Bit(n % 32U);
   }
 }
 
@@ -48,7 +51,7 @@ extern "C" void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
 extern "C" void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
   if (IsLine(IRQn)) {
     const uint32_t n = static_cast<uint32_t>(IRQn);
-    mmio::Word(nvic::kIcer + 4U * (n / 32U)) = Bit(n % 32U);
+    mmio::Word(nvic::kBase + nvic::kIcer + 4U * (n / 32U)) = Bit(n % 32U);
     DataAndInstructionBarrier();
   }
 }

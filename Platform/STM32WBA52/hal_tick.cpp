@@ -19,12 +19,12 @@ bool InitTick(uint32_t hclk_hz) {
   if (reload == 0) {
     return false;
   }
-  mmio::Word(systick::kCsr) = 0;
-  mmio::Word(systick::kRvr) = reload;
-  mmio::Word(systick::kCvr) = 0;
+  mmio::Write(systick::kBase, systick::kCsr, 0);
+  mmio::Write(systick::kBase, systick::kRvr, reload);
+  mmio::Write(systick::kBase, systick::kCvr, 0);
   HAL_NVIC_SetPriority(SysTick_IRQn, TICK_INT_PRIORITY, 0);
-  mmio::Word(systick::kCsr) =
-      systick::csr::kClkSource | systick::csr::kTickInt | systick::csr::kEnable;
+  mmio::Write(systick::kBase, systick::kCsr,
+              systick::csr::kClkSource | systick::csr::kTickInt | systick::csr::kEnable);
   return true;
 }
 

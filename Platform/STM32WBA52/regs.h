@@ -72,45 +72,225 @@ constexpr uint32_t kHsem = 68;
 }  // namespace irq
 
 // ---------------------------------------------------------------------------------------------
-// Core peripherals of the Cortex-M33 [ARM]: SCB VTOR, AIRCR (VECTKEY 0x05FA in [31:16], PRIGROUP
-// [10:8]), SHPR1..3 (one byte per exception from 4), CPACR (CP10 [21:20], CP11 [23:22], 0b11 full
-// access). Not in [ED] or [SR], which describe the chip's own peripherals only.
-namespace scb {
-constexpr uint32_t kVtor = 0xE000ED08;
-constexpr uint32_t kAircr = 0xE000ED0C;
-constexpr uint32_t kShpr1 = 0xE000ED18;  // byte n = priority of exception 4 + n
-constexpr uint32_t kCpacr = 0xE000ED88;
-namespace aircr {
-constexpr uint32_t kVectKey = 0x05FAU << 16;
-constexpr Field kVectKeyField{16, 16};
-constexpr Field kPrigroup{8, 3};
-}  // namespace aircr
-namespace cpacr {
-constexpr Field kCp10{20, 2};
-constexpr Field kCp11{22, 2};
-constexpr uint32_t kFullAccess = 3;
-}  // namespace cpacr
-}  // namespace scb
+// The Cortex-M33's system control space: exception numbers, EXC_RETURN, program status and
+// CONTROL bits, and the SysTick, NVIC and SCB registers, as bases and offsets. Not in [ED] or
+// [SR], which describe the chip's own peripherals only; the implemented priority bits and the
+// number of interrupt lines are the chip's (irq above).
+//   [v8M] Armv8-M Architecture Reference Manual (Arm DDI 0553): B3 "The system address map" and
+//         "Exception model" (exception numbers, priorities, EXC_RETURN, the stack frame), D1
+//         "Register specification" (SCB, NVIC and SysTick registers, bit by bit).
+//   [M33] Arm Cortex-M33 Processor Technical Reference Manual (Arm 100230), B2 "System control"
+//         (CPUID value of r0p4).
+//   [ARM] above: the same registers and bits in the generic user guides.
 
-// SysTick [ARM]: CSR, RVR (a 24-bit reload), CVR.
+// Exception numbers [v8M B3 "Exception numbers"]; interrupt line n is exception 16 + n.
+namespace exc {
+constexpr int kReset = 1;
+constexpr int kNmi = 2;
+constexpr int kHardFault = 3;
+constexpr int kMemManage = 4;
+constexpr int kBusFault = 5;
+constexpr int kUsageFault = 6;
+constexpr int kSecureFault = 7;
+constexpr int kSvCall = 11;
+constexpr int kDebugMonitor = 12;
+constexpr int kPendSv = 14;
+constexpr int kSysTick = 15;
+constexpr int kFirstIrq = 16;
+// The fixed priorities of Reset, NMI and HardFault; every other priority is 0..255.
+constexpr int kResetPriority = -4;
+constexpr int kNmiPriority = -2;
+constexpr int kHardFaultPriority = -1;
+}  // namespace exc
+
+// EXC_RETURN [v8M B3 "EXC_RETURN"]: the value LR holds in a handler. Bits 31:7 are all ones.
+namespace exc_return {
+constexpr uint32_t kPrefix = 0xFFFFFF80;
+constexpr uint32_t kEs = Bit(0);     // taken to the Secure state
+constexpr uint32_t kSpsel = Bit(2);  // the frame is on the process stack
+constexpr uint32_t kMode = Bit(3);   // returns to Thread mode
+constexpr uint32_t kFType = Bit(4);  // 1: no space for the FP context in the frame
+constexpr uint32_t kDcrs = Bit(5);   // 1: default stacking rules (no callee registers)
+constexpr uint32_t kS = Bit(6);      // the frame is on a Secure stack
+}  // namespace exc_return
+
+// Program status and CONTROL bits [v8M B3 "XPSR", "CONTROL"].
+namespace psr {
+constexpr Field kIpsr{0, 9};
+constexpr uint32_t kStackRealigned = Bit(9);  // in a stacked xPSR: 4 bytes of padding above
+constexpr uint32_t kThumb = Bit(24);
+}  // namespace psr
+namespace control {
+constexpr uint32_t kNpriv = Bit(0);
+constexpr uint32_t kSpsel = Bit(1);
+constexpr uint32_t kFpca = Bit(2);
+constexpr uint32_t kSfpa = Bit(3);
+}  // namespace control
+
+// Extent of the system control space [v8M B3 "System Control Space"], and the private
+// peripheral bus around it.
+namespace scs {
+constexpr uint32_t kBase = 0xE000E000;
+constexpr uint32_t kSize = 0x1000;
+constexpr uint32_t kPpbBase = 0xE0000000;
+constexpr uint32_t kPpbSize = 0x00100000;
+}  // namespace scs
+
+// SysTick [v8M D1 "SYST_CSR", "SYST_RVR", "SYST_CVR", "SYST_CALIB"], word access only.
 namespace systick {
-constexpr uint32_t kCsr = 0xE000E010;
-constexpr uint32_t kRvr = 0xE000E014;
-constexpr uint32_t kCvr = 0xE000E018;
-constexpr uint32_t kMaxReload = 0x00FFFFFF;
+constexpr uint32_t kBase = 0xE000E010;
+constexpr uint32_t kSize = 0x10;
+constexpr uint32_t kCsr = 0x0;
+constexpr uint32_t kRvr = 0x4;
+constexpr uint32_t kCvr = 0x8;
+constexpr uint32_t kCalib = 0xC;
 namespace csr {
 constexpr uint32_t kEnable = Bit(0);
 constexpr uint32_t kTickInt = Bit(1);
 constexpr uint32_t kClkSource = Bit(2);  // 1: the processor clock (HCLK)
+constexpr uint32_t kCountFlag = Bit(16);
 }  // namespace csr
+constexpr uint32_t kMaxReload = 0x00FFFFFF;  // RELOAD and CURRENT are 24 bits
 }  // namespace systick
 
-// NVIC [ARM]: set-enable and clear-enable words, one priority byte per line.
+// NVIC [v8M D1 "NVIC_ISERn" ... "NVIC_IPRn"]: word n of each bit array covers lines 32n..32n+31
+// (write 1 to set or clear); IPR holds one priority byte per line, implemented bits on top, and
+// may be accessed by byte.
 namespace nvic {
-constexpr uint32_t kIser = 0xE000E100;  // word n enables lines 32n..32n+31 (write 1)
-constexpr uint32_t kIcer = 0xE000E180;  // word n disables them (write 1)
-constexpr uint32_t kIpr = 0xE000E400;   // byte n = priority of line n, implemented bits on top
+constexpr uint32_t kBase = 0xE000E100;
+constexpr uint32_t kSize = 0x4F0;  // through IPR123 at 0xE000E5EC
+constexpr uint32_t kIser = 0x000;
+constexpr uint32_t kIcer = 0x080;
+constexpr uint32_t kIspr = 0x100;
+constexpr uint32_t kIcpr = 0x180;
+constexpr uint32_t kIabr = 0x200;
+constexpr uint32_t kItns = 0x280;
+constexpr uint32_t kIpr = 0x300;
+constexpr uint32_t kBitArraySize = 0x40;    // 16 words in each of ISER ... ITNS
+constexpr uint32_t kBitArrayStride = 0x80;  // from one array to the next
 }  // namespace nvic
+
+// System control block [v8M D1, one register each], offsets from kBase. Word access only except
+// SHPR1-3, which may be accessed by byte.
+namespace scb {
+constexpr uint32_t kBase = 0xE000ED00;
+constexpr uint32_t kSize = 0x90;  // CPUID through NSACR
+constexpr uint32_t kCpuid = 0x00;
+constexpr uint32_t kIcsr = 0x04;
+constexpr uint32_t kVtor = 0x08;
+constexpr uint32_t kAircr = 0x0C;
+constexpr uint32_t kScr = 0x10;
+constexpr uint32_t kCcr = 0x14;
+constexpr uint32_t kShpr1 = 0x18;  // byte n of SHPR1..3: priority of exception 4 + n
+constexpr uint32_t kShpr2 = 0x1C;
+constexpr uint32_t kShpr3 = 0x20;
+constexpr uint32_t kShcsr = 0x24;
+constexpr uint32_t kCfsr = 0x28;
+constexpr uint32_t kHfsr = 0x2C;
+constexpr uint32_t kMmfar = 0x34;
+constexpr uint32_t kBfar = 0x38;
+constexpr uint32_t kCpacr = 0x88;
+
+// [M33 B2 "CPUID Base Register"]: Arm, variant 0, Armv8-M, part 0xD21 (Cortex-M33), patch 4.
+constexpr uint32_t kCpuidValue = 0x410FD214;
+
+namespace icsr {
+constexpr Field kVectActive{0, 9};
+constexpr uint32_t kRetToBase = Bit(11);
+constexpr Field kVectPending{12, 9};
+constexpr uint32_t kIsrPending = Bit(22);
+constexpr uint32_t kPendStClr = Bit(25);
+constexpr uint32_t kPendStSet = Bit(26);
+constexpr uint32_t kPendSvClr = Bit(27);
+constexpr uint32_t kPendSvSet = Bit(28);
+constexpr uint32_t kPendNmiClr = Bit(30);
+constexpr uint32_t kPendNmiSet = Bit(31);
+}  // namespace icsr
+
+namespace vtor {
+constexpr uint32_t kTblOffMask = 0xFFFFFF80;  // bits 31:7
+}
+
+namespace aircr {
+constexpr Field kVectKeyField{16, 16};
+constexpr uint32_t kVectKeyWrite = 0x05FA;  // must accompany every write
+constexpr uint32_t kVectKeyRead = 0xFA05;   // reads back in the same field
+constexpr Field kPrigroup{8, 3};
+constexpr uint32_t kSysResetReq = Bit(2);
+constexpr uint32_t kVectClrActive = Bit(1);
+}  // namespace aircr
+
+namespace ccr {
+constexpr uint32_t kUserSetMPend = Bit(1);
+constexpr uint32_t kUnalignTrp = Bit(3);
+constexpr uint32_t kDiv0Trp = Bit(4);
+constexpr uint32_t kBfhfnmign = Bit(8);
+constexpr uint32_t kStkAlign = Bit(9);  // RES1 in Armv8-M: frames are always 8-byte aligned
+constexpr uint32_t kStkOfHfnmign = Bit(10);
+constexpr uint32_t kResetValue = kStkAlign;
+}  // namespace ccr
+
+namespace shcsr {
+constexpr uint32_t kMemFaultAct = Bit(0);
+constexpr uint32_t kBusFaultAct = Bit(1);
+constexpr uint32_t kHardFaultAct = Bit(2);
+constexpr uint32_t kUsgFaultAct = Bit(3);
+constexpr uint32_t kSvCallAct = Bit(7);
+constexpr uint32_t kMonitorAct = Bit(8);
+constexpr uint32_t kPendSvAct = Bit(10);
+constexpr uint32_t kSysTickAct = Bit(11);
+constexpr uint32_t kUsgFaultPended = Bit(12);
+constexpr uint32_t kMemFaultPended = Bit(13);
+constexpr uint32_t kBusFaultPended = Bit(14);
+constexpr uint32_t kSvCallPended = Bit(15);
+constexpr uint32_t kMemFaultEna = Bit(16);
+constexpr uint32_t kBusFaultEna = Bit(17);
+constexpr uint32_t kUsgFaultEna = Bit(18);
+}  // namespace shcsr
+
+// CFSR = UFSR (31:16) : BFSR (15:8) : MMFSR (7:0). Write one to clear.
+namespace cfsr {
+constexpr uint32_t kIaccViol = Bit(0);
+constexpr uint32_t kDaccViol = Bit(1);
+constexpr uint32_t kMStkErr = Bit(4);
+constexpr uint32_t kMmarValid = Bit(7);
+constexpr uint32_t kIBusErr = Bit(8);
+constexpr uint32_t kPreciseErr = Bit(9);
+constexpr uint32_t kUnstkErr = Bit(11);
+constexpr uint32_t kStkErr = Bit(12);
+constexpr uint32_t kBfarValid = Bit(15);
+constexpr uint32_t kUndefInstr = Bit(16);
+constexpr uint32_t kInvState = Bit(17);
+constexpr uint32_t kInvPc = Bit(18);
+constexpr uint32_t kNoCp = Bit(19);
+constexpr uint32_t kStkOf = Bit(20);
+constexpr uint32_t kUnaligned = Bit(24);
+constexpr uint32_t kDivByZero = Bit(25);
+}  // namespace cfsr
+
+namespace hfsr {
+constexpr uint32_t kVectTbl = Bit(1);
+constexpr uint32_t kForced = Bit(30);
+}  // namespace hfsr
+
+// CP10 and CP11 (the FPU) take two bits each; 0b11 is full access.
+namespace cpacr {
+constexpr Field kCp10{20, 2};
+constexpr Field kCp11{22, 2};
+constexpr uint32_t kFullAccess = 3;
+constexpr uint32_t kFpuFullAccess = kCp10.Mask() | kCp11.Mask();
+}  // namespace cpacr
+}  // namespace scb
+
+// ---------------------------------------------------------------------------------------------
+// The oscillators by their names in [ED] and [SR] (HSI16, HSE32, LSI1): the 16 MHz internal
+// oscillator, the board's 32 MHz crystal and the 32 kHz internal low-speed oscillator, nominal.
+namespace osc {
+constexpr uint32_t kHsi16Hz = 16000000;
+constexpr uint32_t kHse32Hz = 32000000;
+constexpr uint32_t kLsi1Hz = 32000;
+constexpr uint32_t kLsi1PreDivisor = 128;  // with BDCR1.LSI1PREDIV
+}  // namespace osc
 
 // ---------------------------------------------------------------------------------------------
 // RCC at 0x4602_0C00 [ED chips, registers/rcc_wba.json] [SR mod.rs, rcc.rs, rcc/*.rs]. [ED] names
@@ -132,12 +312,20 @@ constexpr uint32_t kCcipr1 = 0x0E0;
 constexpr uint32_t kCcipr3 = 0x0E8;
 constexpr uint32_t kBdcr1 = 0x0F0;
 constexpr uint32_t kCfgr4 = 0x200;  // far from CFGR1..3
+constexpr uint32_t kSize = 0x400;
+// Reset values [SR rcc/*.rs]: HSI16 on and ready, SRAM2 clocked, HDIV5 set; the other registers
+// used here reset to 0 (PLL1DIVR below).
+constexpr uint32_t kCrResetValue = 0x00000500;
+constexpr uint32_t kAhb2EnrResetValue = 0x40000000;
+constexpr uint32_t kCfgr4ResetValue = 0x00000010;
 
 namespace cr {
 constexpr uint32_t kHsiOn = Bit(8);
+constexpr uint32_t kHsiKerOn = Bit(9);  // HSI16 kept on for the peripherals' kernel clocks
 constexpr uint32_t kHsiRdy = Bit(10);
 constexpr uint32_t kHseOn = Bit(16);
 constexpr uint32_t kHseRdy = Bit(17);
+constexpr uint32_t kHseCssOn = Bit(19);
 constexpr uint32_t kHsePre = Bit(20);  // SYSCLK = HSE32 / 2 when set
 constexpr uint32_t kPll1On = Bit(24);
 constexpr uint32_t kPll1Rdy = Bit(25);
@@ -158,6 +346,8 @@ namespace cfgr2 {
 constexpr Field kHpre{0, 3};
 constexpr Field kPpre1{4, 3};
 constexpr Field kPpre2{8, 3};
+// The divisor of each HPRE and PPREx value.
+constexpr uint32_t kDivisors[8] = {1, 1, 1, 1, 2, 4, 8, 16};
 }  // namespace cfgr2
 namespace cfgr3 {
 constexpr Field kPpre7{4, 3};
@@ -167,6 +357,7 @@ constexpr Field kPpre7{4, 3};
 namespace cfgr4 {
 constexpr Field kHpre5{0, 3};
 constexpr uint32_t kHdiv5 = Bit(4);
+constexpr uint32_t kHpre5Divisors[8] = {1, 1, 1, 1, 2, 3, 4, 6};
 }  // namespace cfgr4
 
 namespace pll1cfgr {
@@ -202,6 +393,7 @@ namespace ahb2enr {
 constexpr uint32_t kGpioAEn = Bit(0);
 constexpr uint32_t kGpioBEn = Bit(1);
 constexpr uint32_t kGpioCEn = Bit(2);
+constexpr uint32_t kGpioHEn = Bit(7);
 constexpr uint32_t kHsemEn = Bit(20);  // not 19: that is SAESEN
 }  // namespace ahb2enr
 namespace ahb4enr {
@@ -255,11 +447,14 @@ constexpr uint32_t kLsi1PreDiv = Bit(28);  // LSI / 128 when set
 // pwr/dbpr.rs]. [SR] names DBPCR "DBPR"; both put it at 0x28 with DBP in bit 0.
 namespace pwr {
 constexpr uint32_t kBase = 0x46020800;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kVosr = 0x00C;
 constexpr uint32_t kDbpcr = 0x028;
 namespace vosr {
 constexpr uint32_t kVosRdy = Bit(15);
-constexpr uint32_t kVos = Bit(16);  // 0: range 2 (reset, up to 16 MHz), 1: range 1
+constexpr uint32_t kVos = Bit(16);         // 0: range 2 (reset, up to 16 MHz), 1: range 1
+constexpr uint32_t kResetValue = kVosRdy;  // [SR pwr/vosr.rs: 0x8000]
+constexpr uint32_t kRange2MaxHz = 16000000;
 }  // namespace vosr
 namespace dbpcr {
 constexpr uint32_t kDbp = Bit(0);
@@ -271,10 +466,12 @@ constexpr uint32_t kDbp = Bit(0);
 // flash/acr.rs].
 namespace flash {
 constexpr uint32_t kBase = 0x40022000;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kAcr = 0x000;
 namespace acr {
 constexpr Field kLatency{0, 4};
 constexpr uint32_t kPrftEn = Bit(8);
+constexpr uint32_t kResetValue = 0x1;  // one wait state [SR flash/acr.rs]
 }  // namespace acr
 }  // namespace flash
 
@@ -283,15 +480,20 @@ constexpr uint32_t kPrftEn = Bit(8);
 // icache/cr.rs (reset 0x04: two-way), icache/sr.rs]. WAYSEL values [ED enum WAYSEL].
 namespace icache {
 constexpr uint32_t kBase = 0x40030400;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kCr = 0x000;
 constexpr uint32_t kSr = 0x004;
 namespace cr {
 constexpr uint32_t kEn = Bit(0);
 constexpr uint32_t kCacheInv = Bit(1);
 constexpr uint32_t kWaySel = Bit(2);  // 0 direct-mapped, 1 two-way (reset); only while EN = 0
+constexpr uint32_t kResetValue = kWaySel;
 }  // namespace cr
+// BUSYF is set at reset [SR icache/sr.rs: reset 0x01]: the cache invalidates itself first.
 namespace sr {
 constexpr uint32_t kBusyF = Bit(0);
+constexpr uint32_t kBsyEndF = Bit(1);
+constexpr uint32_t kResetValue = kBusyF;
 }  // namespace sr
 }  // namespace icache
 
@@ -304,14 +506,28 @@ namespace gpio {
 constexpr uint32_t kPortA = 0x42020000;
 constexpr uint32_t kPortB = 0x42020400;
 constexpr uint32_t kPortC = 0x42020800;
+constexpr uint32_t kPortH = 0x42021C00;  // [ED chips] [SR mod.rs]: PH3 only on this package
+constexpr uint32_t kPortSize = 0x400;
 constexpr uint32_t kModer = 0x00;
 constexpr uint32_t kOtyper = 0x04;
 constexpr uint32_t kOspeedr = 0x08;
 constexpr uint32_t kPupdr = 0x0C;
+constexpr uint32_t kIdr = 0x10;
 constexpr uint32_t kOdr = 0x14;
 constexpr uint32_t kBsrr = 0x18;  // low half sets, high half resets, in one write
 constexpr uint32_t kAfrl = 0x20;
 constexpr uint32_t kAfrh = 0x24;
+constexpr uint32_t kBrr = 0x28;  // resets the pins of the low half [SR gpioa.rs]
+// Reset values [SR gpiox/moder.rs, ospeedr.rs, pupdr.rs]; the other registers reset to 0.
+struct PortReset {
+  uint32_t moder;
+  uint32_t ospeedr;
+  uint32_t pupdr;
+};
+constexpr PortReset kResetA{0xABFFFFFF, 0x08000000, 0x64000000};  // PA13, PA14: debug port
+constexpr PortReset kResetB{0xFFFFFEBF, 0x00000080, 0x00000100};  // PB3, PB4: debug port
+constexpr PortReset kResetC{0xFC000000, 0, 0};                    // PC13..PC15 only
+constexpr PortReset kResetH{0x0000C000, 0, 0};  // as [SR] gives it, though PH3 is bits 7:6
 constexpr uint32_t kModeInput = 0;
 constexpr uint32_t kModeOutput = 1;
 constexpr uint32_t kModeAlternate = 2;
@@ -320,6 +536,18 @@ constexpr uint32_t kBsrrResetShift = 16;
 constexpr Field Pin2(uint32_t pin) { return Field{2 * pin, 2}; }
 constexpr Field Pin4(uint32_t pin) { return Field{4 * (pin % 8), 4}; }
 constexpr uint32_t AfrOffset(uint32_t pin) { return pin < 8 ? kAfrl : kAfrh; }
+
+// The alternate functions of the board's serial pins [ED chips "pins" of USART1 and LPUART1];
+// [SR] has no pin functions. Port 0 is A, 1 is B.
+struct PinFunction {
+  uint8_t port;
+  uint8_t pin;
+  uint8_t af;
+};
+constexpr PinFunction kUsart1Tx{1, 12, 7};   // PB12
+constexpr PinFunction kUsart1Rx{0, 8, 7};    // PA8
+constexpr PinFunction kLpuart1Tx{1, 11, 8};  // PB11
+constexpr PinFunction kLpuart1Rx{0, 10, 8};  // PA10
 }  // namespace gpio
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +571,10 @@ constexpr uint32_t kIcr = 0x20;
 constexpr uint32_t kRdr = 0x24;
 constexpr uint32_t kTdr = 0x28;
 constexpr uint32_t kPresc = 0x2C;
+constexpr uint32_t kSize = 0x400;
+// ISR after reset: TXE and TC, and on the LPUART TXFE as well [SR usart1/isr.rs, lpuart1/isr.rs].
+constexpr uint32_t kUsartIsrResetValue = 0x000000C0;
+constexpr uint32_t kLpuartIsrResetValue = 0x008000C0;
 namespace cr1 {
 constexpr uint32_t kUe = Bit(0);
 constexpr uint32_t kRe = Bit(2);
@@ -368,6 +600,7 @@ constexpr uint32_t kFifoThresholdMax = 5;  // 0 1/8, 1 1/4, 2 1/2, 3 3/4, 4 7/8,
 }  // namespace cr3
 namespace rqr {
 constexpr uint32_t kRxFrq = Bit(3);  // drops the received character, clears RXNE
+constexpr uint32_t kTxFrq = Bit(4);  // empties the transmit FIFO (FIFO mode)
 }  // namespace rqr
 namespace isr {
 constexpr uint32_t kPe = Bit(0);
@@ -385,10 +618,13 @@ constexpr uint32_t kPeCf = Bit(0);
 constexpr uint32_t kFeCf = Bit(1);
 constexpr uint32_t kNeCf = Bit(2);
 constexpr uint32_t kOreCf = Bit(3);
+constexpr uint32_t kIdleCf = Bit(4);
+constexpr uint32_t kTcCf = Bit(6);
 }  // namespace icr
 namespace presc {
 constexpr Field kPrescaler{0, 4};  // 0..11: /1 /2 /4 /6 /8 /10 /12 /16 /32 /64 /128 /256
 constexpr uint32_t kMax = 11;
+constexpr uint32_t kDivisors[kMax + 1] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 }  // namespace presc
 // Divisor limits: USART BRR 16..0xFFFF (oversampling 16), LPUART BRR 0x300..0xFFFFF.
 constexpr uint32_t kUsartBrrMin = 0x10;
@@ -403,6 +639,7 @@ constexpr uint32_t kLpuartBrrMax = 0xFFFFF;
 // [SR wpr.rs] and with the backup domain unlocked. [ED] names PRIVCFGR "PRIVCR".
 namespace rtc {
 constexpr uint32_t kBase = 0x46007800;
+constexpr uint32_t kSize = 0x400;
 constexpr uint32_t kIcsr = 0x0C;
 constexpr uint32_t kPrer = 0x10;
 constexpr uint32_t kWutr = 0x14;
@@ -418,16 +655,21 @@ constexpr uint32_t kInitf = Bit(6);
 constexpr uint32_t kInit = Bit(7);
 constexpr Field kBin{8, 2};
 constexpr Field kBcdu{10, 3};
+constexpr uint32_t kResetValue = 0x07;  // WUTWF among them [SR rtc/icsr.rs]
 }  // namespace icsr
 namespace prer {
 constexpr Field kPredivS{0, 15};
 constexpr Field kPredivA{16, 7};
+constexpr uint32_t kResetValue = 0x007F00FF;  // [SR rtc/prer.rs]
 }  // namespace prer
 namespace wutr {
 constexpr Field kWut{0, 16};
+constexpr uint32_t kResetValue = 0xFFFF;  // [SR rtc/wutr.rs]
 }  // namespace wutr
 namespace cr {
-constexpr Field kWuckSel{0, 3};  // 0: RTC clock / 16
+// 0..3: RTC clock / 16, 8, 4, 2; 4..7: the 1 Hz calendar clock; WUT 0 with /2 is forbidden
+// [SR rtc/wutr.rs, rtc/cr.rs].
+constexpr Field kWuckSel{0, 3};
 constexpr uint32_t kFmt = Bit(6);
 constexpr uint32_t kWute = Bit(10);
 constexpr uint32_t kWutie = Bit(14);
@@ -460,8 +702,11 @@ constexpr uint32_t kCwutf = Bit(2);
 // register file to it: the interrupt registers below come from [SR hsem.rs] alone.
 namespace hsem {
 constexpr uint32_t kBase = 0x420C1C00;
+constexpr uint32_t kSize = 0x400;
+constexpr uint32_t kSemaphores = 16;
 constexpr uint32_t kIer = 0x100;   // one enable bit per semaphore (16)
 constexpr uint32_t kIcr = 0x104;   // write 1 to clear
+constexpr uint32_t kIsr = 0x108;   // a semaphore was freed
 constexpr uint32_t kMisr = 0x10C;  // status masked by IER
 }  // namespace hsem
 

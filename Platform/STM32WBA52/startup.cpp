@@ -81,10 +81,10 @@ extern "C" void Default_Handler() {
 
 extern "C" void Reset_Handler() {
   // Full access to the floating-point unit before any code could use it.
-  mmio::Modify(scb::kCpacr, 0, scb::cpacr::kCp10.Mask() | scb::cpacr::kCp11.Mask(),
+  mmio::Modify(scb::kBase, scb::kCpacr, scb::cpacr::kCp10.Mask() | scb::cpacr::kCp11.Mask(),
                scb::cpacr::kCp10.Put(scb::cpacr::kFullAccess) |
                    scb::cpacr::kCp11.Put(scb::cpacr::kFullAccess));
-  mmio::Word(scb::kVtor) = reinterpret_cast<uintptr_t>(__vectors_start);
+  mmio::Write(scb::kBase, scb::kVtor, reinterpret_cast<uintptr_t>(__vectors_start));
   // A stack overflow faults at the stack's base instead of running into static data.
   __asm volatile("msr msplim, %0\n\tdsb 0xF\n\tisb 0xF" : : "r"(__stack_start) : "memory");
 

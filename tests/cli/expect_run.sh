@@ -3,6 +3,8 @@
 #
 #   expect_run.sh LTE_SIM STATUS EXPECTED_STDOUT [lte-sim options...]
 #
+# With STACK_LIMIT=N in the environment, the run also fails when its summary line reports more
+# than N bytes of stack used (image runs report it).
 # EXPECTED_STDOUT is a file, or '-' to leave standard output unchecked. With UPDATE_GOLDEN=1 the
 # file is rewritten from this run instead (review the diff before committing it).
 set -uo pipefail
@@ -29,6 +31,16 @@ if [[ $golden != - ]] && ! cmp -s "$out" "$golden"; then
   echo "standard output differs from $golden:"
   diff <(od -c "$golden") <(od -c "$out") | head -n 40
   failed=1
+fi
+if [[ -n ${STACK_LIMIT:-} ]]; then
+  used=$(sed -n 's/.*, stack: \([0-9]*\) of [0-9]* B,.*/\1/p' "$err" | tail -n 1)
+  if [[ -z $used ]]; then
+    echo "no stack figure in the summary line"
+    failed=1
+  elif ((used > STACK_LIMIT)); then
+    echo "stack high-water mark $used B, more than the limit of $STACK_LIMIT B"
+    failed=1
+  fi
 fi
 if ((failed)); then
   echo "--- standard error:"

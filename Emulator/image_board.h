@@ -1,0 +1,124 @@
+// The register-level board: the flashable image itself, run instruction by instruction on the
+// Cortex-M33 with the models of the chip's peripherals, on the bench's scheduler and lines. The
+// scheduler is the core's device time and the models' event queue; the models' pins and UARTs
+// drive the very lines (wiring.h) the HAL-level board drives, so the peers, the trace and the VCD
+// cannot tell the two boards apart.
+//
+// It takes the bench's lines over from the HAL-level model when it is made: the modem link's
+// receiver is the USART1 model from then on.
+#ifndef EMU_IMAGE_BOARD_H
+#define EMU_IMAGE_BOARD_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cortex_m33.h"
+#include "elf_image.h"
+#include "events.h"
+#include "fault_points.h"
+#include "lines.h"
+#include "peripherals.h"
+#include "scheduler.h"
+#include "timeline.h"
+#include "wires.h"
+#include "wiring.h"
+
+namespace emu {
+
+struct ImageBoardOptions {
+  bool skip_idle_polls = true;
+  InjectedFaults faults;
+};
+
+// The names the image's linker script gives the main stack's bounds, and the vendor layer's tick.
+inline constexpr const char* kImageStackStart = "__stack_start";
+inline constexpr const char* kImageStackEnd = "__stack_end";
+inline constexpr const char* kImageTickCounter = "uwTick";
+
+// How a run that did not fault ended, as the bench names it; nullopt for a fault.
+std::optional<sim::Ending> BenchEnding(const RunResult& result);
+
+class ImageBoard {
+ public:
+  // Throws ImageError when `elf_path` is no image for the chip.
+  ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, sim::Wiring& wiring,
+             ImageBoardOptions options = {});
+  ~ImageBoard();
+  ImageBoard(const ImageBoard&) = delete;
+  ImageBoard& operator=(const ImageBoard&) = delete;
+
+  // Power-on reset of the chip at the scheduler's time (reset the bench first).
+  void Reset();
+  // The millisecond counter's value at power-on (0 by default). The start-up code clears it, so
+  // it is set as main is entered, before anything starts the tick. Throws ImageError when the
+  // image has no counter to set.
+  void SetTick(uint32_t tick);
+  // Runs the image until it parks, faults or device time reaches `limit`. The scheduler's own
+  // time limit is not used: the core stops at `limit` between instructions.
+  RunResult Run(Nanos limit);
+
+  // Bytes of the main stack used at most, and its size.
+  uint32_t StackHighWater() const { return core_->StackHighWater(); }
+  uint32_t StackSize() const;
+  // One line per modelled register, sorted by address.
+  void DumpRegisters(std::ostream& out) const;
+  const CortexM33& core() const { return *core_; }
+
+ private:
+  // The bench's scheduler as the core's timeline and the models' event queue.
+  class Clock : public Timeline, public EventQueue {
+   public:
+    explicit Clock(sim::Scheduler& scheduler) : scheduler_(scheduler) {}
+    Nanos Now() const override { return scheduler_.Now(); }
+    Nanos NextEventTime() const override { return scheduler_.NextEventTime(); }
+    void AdvanceTo(Nanos t) override { scheduler_.AdvanceTo(t); }
+    void Schedule(Nanos at, std::function<void()> fn) override {
+      scheduler_.Schedule(at, std::move(fn));
+    }
+
+   private:
+    sim::Scheduler& scheduler_;
+  };
+
+  // What leaves the chip's pins, onto the bench's lines.
+  class Pins : public Wires {
+   public:
+    Pins(sim::Scheduler& scheduler, sim::Wiring& wiring) : scheduler_(scheduler), wiring_(wiring) {}
+    void OnPinLevel(Pin pin, bool level, Nanos t) override;
+    void OnSerialChar(UartId uart, const SerialChar& c) override;
+
+   private:
+    sim::Scheduler& scheduler_;
+    sim::Wiring& wiring_;
+  };
+
+  // What arrives on the modem link, into the USART1 model's receive pin.
+  class ModemLinkReceiver : public sim::UartReceiver {
+   public:
+    ModemLinkReceiver(const sim::UartWire& wire, Peripherals& peripherals)
+        : wire_(wire), peripherals_(peripherals) {}
+    void OnCharArrived(uint8_t value) override;
+
+   private:
+    const sim::UartWire& wire_;
+    Peripherals& peripherals_;
+  };
+
+  sim::Scheduler& scheduler_;
+  sim::Wiring& wiring_;
+  ImageBoardOptions options_;
+  ElfImage image_;
+  uint32_t initial_tick_ = 0;
+  Clock clock_;
+  Pins pins_;
+  std::unique_ptr<CortexM33> core_;
+  std::unique_ptr<Peripherals> peripherals_;
+  std::unique_ptr<ModemLinkReceiver> receiver_;
+};
+
+}  // namespace emu
+
+#endif  // EMU_IMAGE_BOARD_H

@@ -1,0 +1,49 @@
+// PWR [regs.h pwr]: the regulator's voltage scaling and the backup domain's write protection.
+//
+// A change of VOS drops VOSRDY until the regulator has settled at the new range. The range limits
+// the system clock (range 2: at most 16 MHz); the clock tree checks that against every change.
+// DBP opens the backup domain (RCC BDCR1, the RTC) for writing.
+#ifndef EMU_PWR_H
+#define EMU_PWR_H
+
+#include <functional>
+
+#include "bus.h"
+#include "model_context.h"
+
+namespace emu {
+
+class Pwr : public Peripheral {
+ public:
+  // The regulator's settling time after a change of range (the model's figure).
+  static constexpr Nanos kVosSettle = 50 * kMicrosecond;
+
+  explicit Pwr(const ModelContext& context);
+  void Reset();
+
+  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
+  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
+  void ListRegisters(uint32_t base, const std::string& name,
+                     std::vector<RegisterValue>& out) const override;
+
+  // Range 1 selected and reached: the clock may go above 16 MHz.
+  bool Range1Ready() const;
+  bool Range1Selected() const { return range1_; }
+  bool BackupWritable() const { return dbp_; }
+
+  // Called after every change of the range.
+  void OnRangeChange(std::function<void()> fn) { on_range_change_ = std::move(fn); }
+
+ private:
+  uint32_t Vosr() const;
+
+  const ModelContext& context_;
+  bool range1_ = false;
+  Nanos ready_at_ = 0;
+  bool dbp_ = false;
+  std::function<void()> on_range_change_;
+};
+
+}  // namespace emu
+
+#endif  // EMU_PWR_H
