@@ -13,7 +13,9 @@
 
 #include "eg91.h"
 #include "fixture.h"
+#include "lte_comms.h"
 #include "standin_fixture.h"
+#include "trace_vcd.h"
 
 namespace {
 
@@ -341,3 +343,4 @@ TEST_F(Eg91StandInTest, RefusedNetworkCommandsFailWithTheModemsError) {
     EXPECT_EQ(board().terminal.text, c.console);
   }
 }
+
