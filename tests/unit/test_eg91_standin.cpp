@@ -13,9 +13,7 @@
 
 #include "eg91.h"
 #include "fixture.h"
-#include "lte_comms.h"
 #include "standin_fixture.h"
-#include "trace_vcd.h"
 
 namespace {
 
@@ -343,4 +341,3 @@ TEST_F(Eg91StandInTest, RefusedNetworkCommandsFailWithTheModemsError) {
     EXPECT_EQ(board().terminal.text, c.console);
   }
 }
-
