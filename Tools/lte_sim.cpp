@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,11 +78,17 @@ struct FailSpec {
   unsigned nth = 0;
 };
 
+// A failable call whose result the firmware ignores (main calls it and goes on): failing it would
+// change nothing, so --fail refuses it instead of accepting a fault that does nothing.
+constexpr std::string_view kResultIgnored = "HAL_Init";
+
 // The vendor calls --fail takes, as its help and its errors list them.
 std::string FailableList() {
   std::string list;
   for (const std::string_view name : sim::kFailableNames) {
-    list += (list.empty() ? "" : " ") + std::string(name);
+    if (name != kResultIgnored) {
+      list += (list.empty() ? "" : " ") + std::string(name);
+    }
   }
   return list;
 }
@@ -114,6 +121,11 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
   const auto colon = text.find(':');
   out->name = text.substr(0, colon);
   out->nth = 0;
+  if (out->name == kResultIgnored) {
+    *error = "--fail: the firmware ignores what " + out->name +
+             " returns, so failing it changes nothing; one of: " + FailableList();
+    return false;
+  }
   const std::optional<sim::Failable> call = sim::FailableNamed(out->name);
   if (!call) {
     *error = "--fail: unknown vendor call '" + out->name + "'; one of: " + FailableList();
@@ -187,6 +199,18 @@ size_t Attempts(const std::string& console) {
     ++count;
   }
   return count;
+}
+
+// "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing.
+std::string Losses(const sim::Board& board) {
+  std::string text;
+  if (const uint32_t n = board.link_losses.dropped(); n > 0) {
+    text += "dropped: " + std::to_string(n) + ", ";
+  }
+  if (const uint32_t n = board.mcu.usart1.overruns; n > 0) {
+    text += "overruns: " + std::to_string(n) + ", ";
+  }
+  return text;
 }
 
 int ExitStatus(std::optional<sim::Ending> how, std::string_view verdict, std::string* ending) {
@@ -331,8 +355,10 @@ int Run(int argc, char** argv) {
   app.add_flag("--realtime", opt.realtime,
                "pace device time to the wall clock, for watching a run or driving other tools; "
                "the output is the same as without it");
-  app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
-      ->type_name("FILE");
+  auto* vcd_option =
+      app.add_option("--vcd", opt.vcd_path,
+                     "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
+          ->type_name("FILE");
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -406,6 +432,15 @@ int Run(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
+  // The range check lets NaN through (every comparison with it is false).
+  if (!std::isfinite(opt.time_limit_s)) {
+    fprintf(stderr, "lte-sim: --time-limit: %g is not a number of seconds\n", opt.time_limit_s);
+    return kExitUsage;
+  }
+  if (vcd_option->count() > 0 && opt.vcd_path.empty()) {
+    fprintf(stderr, "lte-sim: --vcd: the file name is empty\n");
+    return kExitUsage;
+  }
 
   opt.port.power_key = ControlLineNamed(power_key);
   opt.port.enable = ControlLineNamed(enable);
@@ -471,6 +506,25 @@ int Run(int argc, char** argv) {
   }
   board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
+  // Only the console's text and the counts are kept: a run's memory does not grow with its
+  // traffic, and the VCD file is written as the run goes.
+  board.set_recording(false);
+  std::optional<sim::VcdWriter> vcd_writer;
+  int vcd_error = 0;
+  if (vcd) {
+    vcd_writer.emplace(vcd.get(), &board.wiring, &board.scheduler);
+    // A write that fails stops a run of the host build at once: what follows could not be kept
+    // anyway. The image's run cannot be ended from inside the emulator's hooks; it goes on to its
+    // end and is then reported the same way.
+    vcd_writer->SetErrorHandler([&](int error) {
+      vcd_error = error;
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(error));
+      if (!image_board) {
+        board.scheduler.SetTimeLimit(board.scheduler.Now());
+      }
+    });
+    board.wiring.AddObserver(&*vcd_writer);
+  }
   // The counter's value at power-on, e.g. just short of its wrap.
   if (image_board) {
     image_board->Reset();
@@ -488,7 +542,9 @@ int Run(int argc, char** argv) {
     port_peer->Attach();
   }
   const auto time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
-  board.scheduler.SetTimeLimit(time_limit);
+  if (vcd_error == 0) {
+    board.scheduler.SetTimeLimit(time_limit);
+  }
   for (const FailSpec& f : faults) {
     board.mcu.Fail(f.call, f.nth);
   }
@@ -509,7 +565,9 @@ int Run(int argc, char** argv) {
   std::optional<emu::Fault> fault;
   std::optional<tools::RunStopped> stopped;
   try {
-    if (image_board) {
+    if (vcd_error != 0) {
+      how = sim::Ending::kTimeLimit;
+    } else if (image_board) {
       const emu::RunResult result = image_board->Run(time_limit);
       how = emu::BenchEnding(result);
       fault = result.fault;
@@ -520,6 +578,7 @@ int Run(int argc, char** argv) {
     stopped = stop;
   }
   board.scheduler.SetPacer(nullptr);
+  board.link_losses.Flush();
   if (opt.trace) {
     board.wiring.RemoveObserver(&trace);
   }
@@ -530,10 +589,14 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
   }
 
-  if (vcd) {
-    sim::WriteVcd(vcd.get(), board.recorder, board.scheduler.Now());
-    if (fclose(vcd.release()) != 0) {
-      fprintf(stderr, "lte-sim: cannot write '%s'\n", opt.vcd_path.c_str());
+  if (vcd_writer) {
+    board.wiring.RemoveObserver(&*vcd_writer);
+    vcd_writer->Finish(board.scheduler.Now());
+    if (fclose(vcd.release()) != 0 && vcd_error == 0) {
+      vcd_error = errno;
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(errno));
+    }
+    if (vcd_error != 0) {
       return kExitCantCreate;
     }
   }
@@ -559,11 +622,12 @@ int Run(int argc, char** argv) {
     ending = stopped->ending;
   }
   fprintf(stderr,
-          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %sended: "
+          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
           "%s (exit %d)\n",
           static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
           static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
-          image_board ? StackUse(*image_board).c_str() : "", ending.c_str(), status);
+          (image_board ? StackUse(*image_board) : std::string()).c_str(), Losses(board).c_str(),
+          ending.c_str(), status);
   return status;
 }
 

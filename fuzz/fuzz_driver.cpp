@@ -2,10 +2,14 @@
 // real receive path (USART1 interrupt, ring buffer, bus operations), in virtual time.
 //
 // Input: the first byte picks the command; the rest is what the modem says, cut at every 0xFF
-// into one reply per command line the board sends. When the replies run out the modem is
-// silent, so the driver's time-outs are exercised too. The board ends every run at two minutes
-// of device time, so a command that would wait for ever costs one bounded execution instead of
-// hanging the fuzzer. Silent waits pass in virtual time: an execution takes milliseconds.
+// into one reply per command line the board sends. Inside a reply two escapes reach what short
+// inputs cannot: 0xFE N B is byte B 16*N times (N = 0: 4096), so that a reply can overrun the
+// 1,500-byte receive buffer; 0xFD N is a silence of N * 100 ms before the rest of the reply, as
+// when the modem reboots in the middle of a command and then sends its boot lines. When the
+// replies run out the modem is silent, so the driver's time-outs are exercised too. The board
+// ends every run at 35 s of device time (kRunLimit), so a command that would wait for ever costs
+// one bounded execution instead of hanging the fuzzer. Silent waits pass in virtual time, in
+// strides of kIdleStride ticks: an execution takes about a millisecond.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,16 +30,30 @@ namespace {
 using test::board;
 
 constexpr uint8_t kSeparator = 0xFF;
+constexpr uint8_t kRepeat = 0xFE;
+constexpr uint8_t kSilence = 0xFD;
+constexpr size_t kRepeatUnit = 16;
+constexpr sim::Nanos kSilenceUnit = 100 * sim::kMillisecond;
+// Ticks a step of a silent wait lets pass: the driver's time-outs are whole seconds, and one
+// that ends up to 50 ms late changes nothing but when it ends.
+constexpr uint32_t kIdleStride = 50;
 // Longer than the slowest command that can end on a silent modem (start-up, about 28 s), so every
 // path that ends at all is reached; the commands with timeouts of minutes would only burn time.
 constexpr sim::Nanos kRunLimit = 35 * sim::kSecond;
 constexpr char kApn[] = "internet";
 
+// One reply: its bytes, sent in pieces, each after a silence.
+struct Piece {
+  sim::Nanos silence = 0;
+  std::string bytes;
+};
+using Reply = std::vector<Piece>;
+
 // The modem's side: answers each complete line from the board with the next reply, if any. It sees
 // the scheduler and its serial line, nothing else.
 class ReplyingPeer : public sim::UartPeer {
  public:
-  ReplyingPeer(sim::Scheduler& scheduler, sim::UartWire& wire, std::vector<std::string> replies)
+  ReplyingPeer(sim::Scheduler& scheduler, sim::UartWire& wire, std::vector<Reply> replies)
       : scheduler_(scheduler), wire_(wire), replies_(std::move(replies)) {
     wire_.AttachPeer(this);
   }
@@ -49,28 +67,51 @@ class ReplyingPeer : public sim::UartPeer {
     }
     // Sent from an event rather than from inside the board's transmit call, as a real modem
     // starts answering only after it has heard the whole line.
-    const std::string* reply = &replies_[next_++];
-    scheduler_.Schedule(scheduler_.Now(), [this, reply] {
-      for (const char c : *reply) {
-        wire_.Send(static_cast<uint8_t>(c));
-      }
-    });
+    const Reply* reply = &replies_[next_++];
+    SendFrom(reply, 0, 0, scheduler_.Now() + reply->front().silence);
   }
 
  private:
+  // Sends `reply` from byte `at` of piece `piece` on: one byte per event, each handed to the line
+  // as the one before it leaves, so that the queue of events stays short however long the reply.
+  void SendFrom(const Reply* reply, size_t piece, size_t at, sim::Nanos when) {
+    while (piece < reply->size() && at >= (*reply)[piece].bytes.size()) {
+      ++piece;
+      at = 0;
+      if (piece < reply->size()) {
+        when += (*reply)[piece].silence;
+      }
+    }
+    if (piece >= reply->size()) {
+      return;
+    }
+    scheduler_.Schedule(when, [this, reply, piece, at] {
+      wire_.Send(static_cast<uint8_t>((*reply)[piece].bytes[at]));
+      SendFrom(reply, piece, at + 1, wire_.FreeAt());
+    });
+  }
+
   sim::Scheduler& scheduler_;
   sim::UartWire& wire_;
-  std::vector<std::string> replies_;
+  std::vector<Reply> replies_;
   size_t next_ = 0;
 };
 
-std::vector<std::string> SplitReplies(const uint8_t* data, size_t size) {
-  std::vector<std::string> replies(1);
+std::vector<Reply> SplitReplies(const uint8_t* data, size_t size) {
+  std::vector<Reply> replies(1, Reply(1));
   for (size_t i = 0; i < size; ++i) {
+    std::string& bytes = replies.back().back().bytes;
     if (data[i] == kSeparator) {
-      replies.emplace_back();
+      replies.emplace_back(1);
+    } else if (data[i] == kRepeat && i + 2 < size) {
+      const size_t count = data[i + 1] == 0 ? 4096 : data[i + 1] * kRepeatUnit;
+      bytes.append(count, static_cast<char>(data[i + 2]));
+      i += 2;
+    } else if (data[i] == kSilence && i + 1 < size) {
+      replies.back().push_back(Piece{data[i + 1] * kSilenceUnit, {}});
+      i += 1;
     } else {
-      replies.back() += static_cast<char>(data[i]);
+      bytes += static_cast<char>(data[i]);
     }
   }
   return replies;
@@ -135,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing here reads the board's records of calls, pins and characters: without them a long
   // fuzzing session does not grow.
   board().set_recording(false);
+  board().mcu.set_coarse_time(kIdleStride);
   auto modem = std::make_unique<EG91Object_t>();
   std::memset(modem.get(), 0, sizeof *modem);
   try {
@@ -160,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     board().scheduler.SetTimeLimit(board().scheduler.Now() + kRunLimit);
     const int result = RunCommand(modem.get(), which, variant);
     if (verbose) {
-      std::fprintf(stderr, "command %d returned %d at %llu ms\n", which, result,
-                   static_cast<unsigned long long>(board().scheduler.Now() / sim::kMillisecond));
+      std::fprintf(stderr, "command %d returned %d at %llu ms, %u bytes dropped\n", which, result,
+                   static_cast<unsigned long long>(board().scheduler.Now() / sim::kMillisecond),
+                   static_cast<unsigned>(UART_RxDropped));
     }
   } catch (const sim::Parked& parked) {
     // The time limit (or a fatal stop): the run is over, whatever the command was doing.

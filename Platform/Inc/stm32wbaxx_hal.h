@@ -491,9 +491,9 @@ void HAL_RTC_MspInit(RTC_HandleTypeDef *hrtc);
 void __disable_irq(void);
 void __enable_irq(void);
 // Waits for an interrupt. The firmware's two endless loops call it: the final idle with
-// interrupts enabled, the fatal stop with them masked. A simulated board ends the run there once
-// nothing could change any more: with interrupts masked, or with nothing but the tick left that
-// could raise one.
+// interrupts enabled, the fatal stop with them masked. A simulated board ends the run at the
+// first call (the firmware has parked), whatever its peers still have scheduled: an interrupt
+// could still come, but nothing the firmware reads would change.
 void __WFI(void);
 
 #ifdef __cplusplus

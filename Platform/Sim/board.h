@@ -6,6 +6,7 @@
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
+#include "link_losses.h"
 #include "mcu.h"
 #include "recorder.h"
 #include "scheduler.h"
@@ -14,10 +15,10 @@
 
 namespace sim {
 
-class Board {
+class Board : private HandlerObserver {
  public:
   Board();
-  ~Board();
+  ~Board() override;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -33,6 +34,10 @@ class Board {
   Recorder recorder;
   Terminal terminal;  // at the far end of the console line
   Mcu mcu{scheduler, wiring};
+  LinkLosses link_losses;  // what the firmware's receive buffer dropped
+
+ private:
+  void AfterHandler(IRQn_Type irq) override;
 };
 
 }  // namespace sim

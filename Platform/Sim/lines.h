@@ -122,6 +122,8 @@ class UartWire {
   void Send(uint8_t value);
   // When the line towards the board falls free: the end of the last character sent on it.
   Nanos FreeAt() const { return free_at_; }
+  // The start of the oldest character on its way to the board; kNever when none is.
+  Nanos OldestInFlight() const { return in_flight_.empty() ? kNever : in_flight_.front().t; }
   // The rate both ends use: the board's UART sets it at each set-up, kDefaultBaud until then.
   uint32_t Baud() const { return baud_ != 0 ? baud_ : kDefaultBaud; }
 

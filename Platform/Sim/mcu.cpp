@@ -27,8 +27,14 @@ void InstallMcu(Mcu* m) { detail::installed_mcu = m; }
 // ----- UART
 
 UartPort::UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire, Nvic* nvic,
-                   IRQn_Type irq)
-    : gate_(gate), clock_on_(clock_on), wire_(wire), nvic_(nvic), irq_(irq) {
+                   IRQn_Type irq, std::string_view name, Notes& notes)
+    : gate_(gate),
+      clock_on_(clock_on),
+      wire_(wire),
+      nvic_(nvic),
+      irq_(irq),
+      name_(name),
+      notes_(notes) {
   if (wire_ != nullptr) {
     wire_->AttachReceiver(this);
   }
@@ -89,6 +95,8 @@ void UartPort::OnCharArrived(uint8_t value) {
   if (rdr_full) {
     overrun = true;
     ++overruns;
+    notes_.Note(std::string(name_) + " overrun: a byte arrived with the receive register full (" +
+                std::to_string(overruns) + " in all)");
   } else {
     rdr = value;
     rdr_full = true;
@@ -106,9 +114,9 @@ void UartPort::UpdateRequest() {
 
 Mcu::Mcu(Scheduler& scheduler, Wiring& wiring)
     : usart1(RCC_GATE_USART1, clocks.gates[RCC_GATE_USART1], wiring.AtUart(Uart::kUsart1), &nvic_,
-             USART1_IRQn),
+             USART1_IRQn, "USART1", wiring),
       lpuart1(RCC_GATE_LPUART1, clocks.gates[RCC_GATE_LPUART1], wiring.AtUart(Uart::kLpuart1),
-              nullptr, USART1_IRQn),
+              nullptr, USART1_IRQn, "LPUART1", wiring),
       scheduler_(scheduler),
       systick_(scheduler, nvic_) {
   // The vector table of this board: the interrupts it raises and the firmware handlers they run.
@@ -148,6 +156,7 @@ void Mcu::Reset() {
   tick_ = 0;
   get_tick_calls_ = 0;
   fast_polls_left_ = 0;
+  idle_stride_ = 0;
   recording_ = true;
   faults_.clear();
   call_counts_ = {};
@@ -156,6 +165,11 @@ void Mcu::Reset() {
 // ----- time
 
 void Mcu::Step() {
+  if (idle_stride_ > 1 && !scheduler_.HasEvents() && systick_.Running() && !nvic_.Primask() &&
+      !nvic_.PeripheralRequesting()) {
+    systick_.Skip(idle_stride_ - 1);
+    tick_ += idle_stride_ - 1;
+  }
   Nanos next = scheduler_.NextEventTime();
   if (next == kNever) {
     next = (scheduler_.Now() / kMillisecond + 1) * kMillisecond;  // let a tick's time pass
@@ -167,7 +181,7 @@ uint32_t Mcu::PollTick() {
   ++get_tick_calls_;
   if (fast_polls_left_ > 0) {
     --fast_polls_left_;
-    Spend(kPollCost);
+    Spend(idle_stride_ > 1 ? kCoarsePollCost : kPollCost);
   } else {
     Step();
   }
@@ -175,14 +189,9 @@ uint32_t Mcu::PollTick() {
 }
 
 void Mcu::WaitForInterrupt() {
-  if (nvic_.Primask()) {
-    throw Parked{Ending::kFatal};
-  }
-  // Only the tick can ever fire again, and it changes nothing the firmware still looks at.
-  if (!scheduler_.HasEvents() && !nvic_.PeripheralRequesting()) {
-    throw Parked{Ending::kIdle};
-  }
-  Step();
+  // Whatever a peer still has scheduled (a timer of a modem session that has ended, a line due
+  // in a day) could at most raise an interrupt whose data nothing reads any more.
+  throw Parked{nvic_.Primask() ? Ending::kFatal : Ending::kIdle};
 }
 
 // ----- interrupts
@@ -196,10 +205,15 @@ void Mcu::SetPrimask(bool masked) {
 
 void Mcu::Deliver() {
   for (int entry = nvic_.Next(); entry != sim::Nvic::kNone; entry = nvic_.Next()) {
-    if (nvic_.vector(entry).irq >= 0) {
-      fast_polls_left_ = kFastPolls;  // the firmware has a character to deal with
+    const IRQn_Type irq = nvic_.vector(entry).irq;
+    if (irq >= 0) {
+      // The firmware has a character to deal with: the same 2 ms of fast readings either way.
+      fast_polls_left_ = idle_stride_ > 1 ? kFastPolls * kPollCost / kCoarsePollCost : kFastPolls;
     }
     nvic_.Run(entry);
+    if (irq >= 0 && handler_observer_ != nullptr) {
+      handler_observer_->AfterHandler(irq);
+    }
   }
 }
 

@@ -52,8 +52,10 @@ struct UartRegisters {
 // only through the calls below, so the request always follows it.
 class UartPort : public UartRegisters, public UartReceiver {
  public:
-  // `nvic` null: a port whose interrupt this board does not raise.
-  UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire, Nvic* nvic, IRQn_Type irq);
+  // `nvic` null: a port whose interrupt this board does not raise. Its overruns are noted, under
+  // `name`, in `notes`.
+  UartPort(RCC_GateTypeDef gate, const bool& clock_on, UartWire* wire, Nvic* nvic, IRQn_Type irq,
+           std::string_view name, Notes& notes);
   UartPort(const UartPort&) = delete;
   UartPort& operator=(const UartPort&) = delete;
 
@@ -74,7 +76,8 @@ class UartPort : public UartRegisters, public UartReceiver {
   // Clears the overrun flag; whether it was set.
   bool TakeOverrun();
 
-  // A receiver that is not set up, or whose clock is off, hears nothing.
+  // A receiver that is not set up, or whose clock is off, hears nothing. A character that finds
+  // the receive register full is lost (an overrun), and the trace says so.
   void OnCharArrived(uint8_t value) override;
 
  private:
@@ -85,6 +88,15 @@ class UartPort : public UartRegisters, public UartReceiver {
   UartWire* wire_;
   Nvic* nvic_;
   IRQn_Type irq_;
+  std::string_view name_;
+  Notes& notes_;
+};
+
+// Told after each peripheral's interrupt handler has run.
+class HandlerObserver {
+ public:
+  virtual ~HandlerObserver() = default;
+  virtual void AfterHandler(IRQn_Type irq) = 0;
 };
 
 struct GpioPort {
@@ -122,8 +134,17 @@ class Mcu : private InterruptCheck {
   void SetTick(uint32_t tick) { tick_ = tick; }
   uint32_t Tick() const { return tick_; }
   uint64_t GetTickCalls() const { return get_tick_calls_; }
-  // The firmware's idle and fatal loops: ends the run when nothing could ever change again.
-  void WaitForInterrupt();
+  // The firmware's idle and fatal loops (firmware_if.h): the firmware has parked, and the run
+  // ends at once, whatever the peers still have scheduled.
+  [[noreturn]] void WaitForInterrupt();
+  // Coarse time, for a fuzzing harness: while nothing is scheduled and no interrupt waits, each
+  // step lets `idle_ticks` ticks pass at once, all but the last counted without running the
+  // tick's handler (the firmware's only counts), so a wait ends up to that many ms late, with
+  // nothing else that could have happened in it; and the fast readings after a character each
+  // cost kCoarsePollCost, still draining far faster than a line can fill. Off (0) by default:
+  // the pace of the chip.
+  void set_coarse_time(uint32_t idle_ticks) { idle_stride_ = idle_ticks; }
+  static constexpr Nanos kCoarsePollCost = 8 * kMicrosecond;
 
   // ----- interrupts
   bool Primask() const { return nvic_.Primask(); }
@@ -134,6 +155,8 @@ class Mcu : private InterruptCheck {
   void SetPriorityGrouping(uint32_t group) { nvic_.SetPriorityGrouping(group); }
   // Runs every interrupt that is due and pre-empts the current priority.
   void Deliver();
+  // Null for none.
+  void SetHandlerObserver(HandlerObserver* observer) { handler_observer_ = observer; }
 
   // ----- SysTick
   bool SysTickRunning() const { return systick_.Running(); }
@@ -210,11 +233,13 @@ class Mcu : private InterruptCheck {
 
   Scheduler& scheduler_;
   SysTick systick_;
+  HandlerObserver* handler_observer_ = nullptr;
   std::array<std::array<PinLine*, 16>, 3> gpio_lines_{};
 
   uint32_t tick_ = 0;
   uint64_t get_tick_calls_ = 0;
   uint32_t fast_polls_left_ = 0;
+  uint32_t idle_stride_ = 0;
 
   bool recording_ = true;
   std::vector<Fault> faults_;

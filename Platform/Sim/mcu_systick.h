@@ -20,6 +20,13 @@ class SysTick : private Timer {
   // Power-on: stopped.
   void Reset();
 
+  // Lets `periods` periods pass without pending the exception for them: the next one ends that
+  // much later. For a board that counts the skipped ticks itself (Mcu::set_idle_stride).
+  void Skip(uint32_t periods) {
+    next_ += static_cast<Nanos>(periods) * period_;
+    Arm(next_);
+  }
+
   bool Running() const { return period_ != 0; }
   uint32_t Reload() const { return reload_; }
   Nanos Period() const { return period_; }

@@ -1,8 +1,8 @@
 #include "trace_vcd.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
-#include <vector>
+#include <cstdarg>
 
 #include "escape.h"
 
@@ -12,22 +12,6 @@ namespace {
 
 // A silence this long on a serial line ends the line being gathered for the trace.
 constexpr Nanos kLineGap = 2 * kMillisecond;
-
-struct Change {
-  Nanos t;
-  int signal;
-  char value;
-};
-
-// Start bit, eight data bits from the least significant, stop bit.
-void AddWaveform(const UartChar& c, std::vector<Change>& out) {
-  const int s = static_cast<int>(c.signal);
-  out.push_back({c.t, s, '0'});
-  for (int bit = 0; bit < 8; ++bit) {
-    out.push_back({c.t + BitTimes(bit + 1, c.baud), s, ((c.value >> bit) & 1) != 0 ? '1' : '0'});
-  }
-  out.push_back({c.t + BitTimes(9, c.baud), s, '1'});
-}
 
 }  // namespace
 
@@ -53,7 +37,7 @@ void TraceWriter::OnUartChar(const UartChar& c) {
   }
   p.end = c.t + BitTimes(10, c.baud);
   p.text.push_back(static_cast<char>(c.value));
-  if (c.value == '\n') {
+  if (c.value == '\n' || p.text.size() >= kMaxLineBytes) {
     FlushLine(c.signal);
   }
 }
@@ -78,60 +62,111 @@ void TraceWriter::Flush() {
   }
 }
 
-void WriteVcd(FILE* out, const Recorder& records, Nanos end) {
-  std::vector<Change> changes;
-  for (const PinEdge& e : records.pin_edges) {
-    changes.push_back({e.t, static_cast<int>(e.signal), e.level != 0 ? '1' : '0'});
-  }
-  for (const UartChar& c : records.uart_chars) {
-    AddWaveform(c, changes);
-  }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& x, const Change& y) { return x.t < y.t; });
-
-  fprintf(out, "$version lte-sim $end\n$timescale 1ns $end\n$scope module board $end\n");
+VcdWriter::VcdWriter(FILE* out, const Wiring* wiring, const Scheduler* scheduler)
+    : out_(out), wiring_(wiring), scheduler_(scheduler) {
+  Print("$version lte-sim $end\n$timescale 1ns $end\n$scope module board $end\n");
   for (int s = 0; s < kSignalCount; ++s) {
-    fprintf(out, "$var wire 1 %c %s $end\n", '!' + s,
-            std::string(SignalName(static_cast<Signal>(s))).c_str());
+    Print("$var wire 1 %c %s $end\n", '!' + s,
+          std::string(SignalName(static_cast<Signal>(s))).c_str());
   }
-  fprintf(out, "$upscope $end\n$enddefinitions $end\n");
-
-  std::array<char, kSignalCount> level{};
+  Print("$upscope $end\n$enddefinitions $end\n");
   for (int s = 0; s < kSignalCount; ++s) {
-    level[s] = IsSerial(static_cast<Signal>(s)) ? '1' : '0';
+    level_[s] = IsSerial(static_cast<Signal>(s)) ? '1' : '0';
   }
-  fprintf(out, "#0\n$dumpvars\n");
+  Print("#0\n$dumpvars\n");
   for (int s = 0; s < kSignalCount; ++s) {
-    fprintf(out, "%c%c\n", level[s], '!' + s);
+    Print("%c%c\n", level_[s], '!' + s);
   }
-  fprintf(out, "$end\n");
+  Print("$end\n");
+}
 
-  // Several changes of one line at the same instant leave only the last one visible.
-  Nanos last = 0;
-  size_t i = 0;
-  while (i < changes.size()) {
-    const Nanos t = changes[i].t;
-    std::array<char, kSignalCount> next = level;
-    for (; i < changes.size() && changes[i].t == t; ++i) {
-      next[changes[i].signal] = changes[i].value;
+void VcdWriter::OnPin(const PinEdge& edge) {
+  Add(edge.t, edge.signal, edge.level != 0 ? '1' : '0');
+  Catch();
+}
+
+// Start bit, eight data bits from the least significant, stop bit.
+void VcdWriter::OnUartChar(const UartChar& c) {
+  Add(c.t, c.signal, '0');
+  for (int bit = 0; bit < 8; ++bit) {
+    Add(c.t + BitTimes(bit + 1, c.baud), c.signal, ((c.value >> bit) & 1) != 0 ? '1' : '0');
+  }
+  Add(c.t + BitTimes(9, c.baud), c.signal, '1');
+  Catch();
+}
+
+void VcdWriter::Add(Nanos t, Signal signal, char value) {
+  waiting_.push(Change{t, seq_++, static_cast<int>(signal), value});
+}
+
+void VcdWriter::Catch() {
+  if (wiring_ != nullptr && scheduler_ != nullptr) {
+    WriteBefore(std::min(scheduler_->Now(), wiring_->OldestInFlight()));
+  }
+}
+
+// Several changes of one line at the same instant leave only the last one visible.
+void VcdWriter::WriteBefore(Nanos horizon) {
+  while (!waiting_.empty() && waiting_.top().t < horizon) {
+    const Nanos t = waiting_.top().t;
+    std::array<char, kSignalCount> next = level_;
+    for (; !waiting_.empty() && waiting_.top().t == t; waiting_.pop()) {
+      next[waiting_.top().signal] = waiting_.top().value;
     }
-    if (next == level) {
+    if (next == level_) {
       continue;
     }
-    if (t != last) {
-      fprintf(out, "#%" PRIu64 "\n", t);
-      last = t;
+    if (t != last_) {
+      Print("#%" PRIu64 "\n", t);
+      last_ = t;
     }
     for (int s = 0; s < kSignalCount; ++s) {
-      if (next[s] != level[s]) {
-        fprintf(out, "%c%c\n", next[s], '!' + s);
+      if (next[s] != level_[s]) {
+        Print("%c%c\n", next[s], '!' + s);
       }
     }
-    level = next;
+    level_ = next;
   }
-  if (end > last) {
-    fprintf(out, "#%" PRIu64 "\n", end);  // the end of the run
+}
+
+void VcdWriter::Finish(Nanos end) {
+  WriteBefore(kNever);
+  if (end > last_) {
+    Print("#%" PRIu64 "\n", end);  // the end of the run
   }
+  if (error_ == 0 && fflush(out_) != 0) {
+    error_ = errno;
+    if (on_error_) {
+      on_error_(error_);
+    }
+  }
+}
+
+void VcdWriter::Print(const char* format, ...) {
+  if (error_ != 0) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  const int written = vfprintf(out_, format, args);
+  va_end(args);
+  if (written < 0) {
+    error_ = errno != 0 ? errno : EIO;
+    if (on_error_) {
+      on_error_(error_);
+    }
+  }
+}
+
+void WriteVcd(FILE* out, const Recorder& records, Nanos end) {
+  VcdWriter writer(out, nullptr, nullptr);
+  for (const PinEdge& e : records.pin_edges) {
+    writer.OnPin(e);
+  }
+  for (const UartChar& c : records.uart_chars) {
+    writer.OnUartChar(c);
+  }
+  writer.Finish(end);
 }
 
 }  // namespace sim

@@ -57,6 +57,14 @@ PinLine* Wiring::AtGpio(uint8_t port, uint8_t pin) {
 
 UartWire* Wiring::AtUart(Uart uart) { return serial_[static_cast<int>(uart)].get(); }
 
+Nanos Wiring::OldestInFlight() const {
+  Nanos oldest = kNever;
+  for (const auto& line : serial_) {
+    oldest = std::min(oldest, line->OldestInFlight());
+  }
+  return oldest;
+}
+
 void Wiring::RemoveObserver(Observer* observer) { std::erase(fanout_.observers, observer); }
 
 void Wiring::Note(std::string_view text) { fanout_.OnNote(scheduler_.Now(), text); }

@@ -108,6 +108,9 @@ class Wiring : public Notes {
   // The line at a pin of the microcontroller; null where nothing is wired.
   PinLine* AtGpio(uint8_t port, uint8_t pin);
   UartWire* AtUart(Uart uart);
+  // The start of the oldest character on its way to the board on any line; kNever when none is.
+  // No observer hears of a character before it has arrived.
+  Nanos OldestInFlight() const;
 
   // Observers see every line; they are called in the order they were added.
   void AddObserver(Observer* observer) { fanout_.observers.push_back(observer); }
