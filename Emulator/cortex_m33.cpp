@@ -387,6 +387,9 @@ std::optional<Ending> CortexM33::Sleep() {
   if (Masks().primask) {
     return Ending::kFatal;
   }
+  if (options_.wfi_parks) {
+    return Ending::kIdle;
+  }
   if (timeline_.NextEventTime() == kNever && !OtherExceptionPending()) {
     return Ending::kIdle;  // only the tick can come, and nothing waits for it any more
   }

@@ -62,10 +62,13 @@ struct CoreOptions {
   // initial stack pointer is taken; without the base symbol the stack is not watched.
   std::string stack_base_symbol = "__stack_base";
   std::string stack_top_symbol = "__stack_top";
+  // A board whose firmware waits for interrupts only where it has parked for good ends the run at
+  // its first WFI, whatever its peers still have scheduled; otherwise WFI sleeps to the next event.
+  bool wfi_parks = false;
 };
 
 enum class Ending {
-  kIdle,       // WFI with nothing left that could wake it but the tick
+  kIdle,       // WFI with nothing left that could wake it but the tick (or any WFI that parks)
   kFatal,      // WFI with PRIMASK set
   kTimeLimit,  // device time reached the limit given to Run
   kFault,      // the image did something the chip would fault on, or an unmodelled access

@@ -18,6 +18,8 @@ CoreOptions ImageCoreOptions(const ImageBoardOptions& options,
   core.skip_idle_polls = options.skip_idle_polls;
   core.stack_base_symbol = kImageStackStart;
   core.stack_top_symbol = kImageStackEnd;
+  // The firmware's only WFIs are its final idle and its fatal stop, as on the HAL-level board.
+  core.wfi_parks = true;
   return core;
 }
 
