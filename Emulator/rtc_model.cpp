@@ -90,7 +90,7 @@ uint32_t RtcModel::Icsr() const {
          (init_ ? icsr::kInit : 0U) | binary_;
 }
 
-Access RtcModel::ReadWord(uint32_t offset, uint32_t& value) const {
+Access RtcModel::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case rtc::kIcsr:
       value = Icsr();
@@ -117,10 +117,6 @@ Access RtcModel::ReadWord(uint32_t offset, uint32_t& value) const {
     default:
       return Access::kNoRegister;
   }
-}
-
-Access RtcModel::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
 }
 
 void RtcModel::WriteIcsr(uint32_t value) {
@@ -178,12 +174,9 @@ void RtcModel::WriteKey(uint32_t value) {
   }
 }
 
-Access RtcModel::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access RtcModel::WriteWord(uint32_t offset, uint32_t value) {
   uint32_t unused = 0;
-  if (ReadWord(offset, unused) == Access::kNoRegister) {
+  if (PeekWord(offset, unused) == Access::kNoRegister) {
     return Access::kNoRegister;
   }
   if (!pwr_.BackupWritable()) {
@@ -228,14 +221,11 @@ Access RtcModel::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void RtcModel::ListRegisters(uint32_t base, const std::string& name,
-                             std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {{"ICSR", rtc::kIcsr},         {"PRER", rtc::kPrer},
-                                   {"WUTR", rtc::kWutr},         {"CR", rtc::kCr},
-                                   {"PRIVCFGR", rtc::kPrivcfgr}, {"SR", rtc::kSr}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+std::span<const RegisterRow> RtcModel::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"ICSR", rtc::kIcsr},         {"PRER", rtc::kPrer},
+                                          {"WUTR", rtc::kWutr},         {"CR", rtc::kCr},
+                                          {"PRIVCFGR", rtc::kPrivcfgr}, {"SR", rtc::kSr}};
+  return kRows;
 }
 
 }  // namespace emu
