@@ -227,7 +227,7 @@ Result StandIn::SetFunctionality(std::string_view args, std::vector<std::string>
   }
   // The network's clock starts once the module has said OK.
   if (network_.SetFunctionality(fun)) {
-    after_reply_.push_back([this] { network_.StartClock(sim::board().Now()); });
+    after_reply_.push_back([this] { network_.StartClock(Now()); });
   }
   return Result::Ok();
 }

@@ -30,21 +30,26 @@ LineReader::Took LineReader::Take(uint8_t c) {
 
 // ----- power
 
-Modem::Modem() { ReadLines(); }
+Modem::Modem(sim::Scheduler& scheduler, const sim::ModemSide& wires)
+    : scheduler_(scheduler), wires_(wires), output_(scheduler, wires.at_port) {
+  ReadLines();
+}
 
 Modem::~Modem() {
-  sim::Board& b = sim::board();
-  if (b.Usart1Peer() == this) {
-    b.AttachUsart1Peer(nullptr);
+  if (wires_.at_port.peer() == this) {
+    wires_.at_port.AttachPeer(nullptr);
   }
-  if (b.GetPinListener() == this) {
-    b.AttachPinListener(nullptr);
+  for (sim::PinLine* line : {&wires_.enable, &wires_.power_key}) {
+    if (line->listener() == this) {
+      line->AttachListener(nullptr);
+    }
   }
 }
 
 void Modem::Attach() {
-  sim::board().AttachUsart1Peer(this);
-  sim::board().AttachPinListener(this);
+  wires_.at_port.AttachPeer(this);
+  wires_.enable.AttachListener(this);
+  wires_.power_key.AttachListener(this);
 }
 
 void Modem::Reset() {
@@ -57,18 +62,17 @@ void Modem::Reset() {
 }
 
 void Modem::ReadLines() {
-  const uint16_t odr = sim::board().gpio[1].odr;
-  enable_ = (odr & kEnablePin) != 0;
-  key_ = (odr & kPowerKeyPin) != 0;
+  enable_ = wires_.enable.level();
+  key_ = wires_.power_key.level();
 }
 
-void Modem::OnPinChange(GPIO_TypeDef* port, uint16_t pin, bool level) {
-  if (port != GPIOB || (pin != kEnablePin && pin != kPowerKeyPin)) {
+void Modem::OnLineChange(const sim::PinLine& line, bool level) {
+  if (&line != &wires_.enable && &line != &wires_.power_key) {
     return;
   }
   // Whatever press was being timed has ended or changed its nature.
   ++lines_;
-  if (pin == kEnablePin) {
+  if (&line == &wires_.enable) {
     enable_ = level;
     if (!enable_) {
       if (power_ != PowerState::kOff) {
@@ -96,7 +100,7 @@ void Modem::OnPinChange(GPIO_TypeDef* port, uint16_t pin, bool level) {
 // Acts when the lines have stayed as they are now (key held, enable high) for `hold`.
 void Modem::Press(sim::Nanos hold, PowerState from, void (Modem::*then)()) {
   const uint64_t lines = lines_;
-  sim::board().Schedule(sim::board().Now() + hold, [this, lines, from, then] {
+  scheduler_.Schedule(Now() + hold, [this, lines, from, then] {
     if (lines == lines_ && power_ == from) {
       (this->*then)();
     }
@@ -106,7 +110,7 @@ void Modem::Press(sim::Nanos hold, PowerState from, void (Modem::*then)()) {
 void Modem::SwitchOn() {
   power_ = PowerState::kOn;
   ++session_;
-  sim::board().Note("EG91 on");
+  Note("EG91 on");
   SwitchedOn();
 }
 
@@ -114,7 +118,7 @@ void Modem::BeginPowerDown() {
   power_ = PowerState::kPoweringDown;
   ++session_;
   output_.Clear();
-  sim::board().Note("EG91 powering down");
+  Note("EG91 powering down");
   SwitchedOff();
   output_.Send(kPoweredDown);
   output_.Then([this] { SwitchOff("EG91 off"); });
@@ -126,7 +130,7 @@ void Modem::Reboot() {
   }
   ++session_;
   output_.Clear();
-  sim::board().Note("EG91 reboots");
+  Note("EG91 reboots");
   SwitchedOff();
   SwitchedOn();
 }
@@ -135,7 +139,7 @@ void Modem::SwitchOff(std::string_view note) {
   power_ = PowerState::kOff;
   ++session_;
   output_.Clear();
-  sim::board().Note(note);
+  Note(note);
   SwitchedOff();
 }
 
@@ -147,7 +151,7 @@ void Modem::OnCharFromBoard(uint8_t value) {
 
 void Modem::After(sim::Nanos delay, std::function<void()> fn) {
   const uint64_t session = session_;
-  sim::board().Schedule(sim::board().Now() + delay, [this, session, fn = std::move(fn)] {
+  scheduler_.Schedule(Now() + delay, [this, session, fn = std::move(fn)] {
     if (session == session_) {
       fn();
     }

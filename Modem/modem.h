@@ -2,16 +2,17 @@
 // discipline of its AT port and its output queue. The stand-in with its command set and the
 // replay of a captured session build on this.
 //
-// Power, driven by the enable line (PB4) and the power key (PB15):
+// Power, driven by the enable line and the power key (PWRKEY):
 //   off -> on             the key held 500 ms with the enable line high
 //   on -> powering down   the key held 650 ms, counted from a rising edge while on (the key
 //                         still held from switching on does not count), then "POWERED DOWN"
 //   powering down -> off  once that line is out
 //   any -> off            the enable line falls: the supply is gone, at once and silently
-// PB0 (start pulse) is wired but switches nothing on the module itself.
+// The start pulse line is wired but switches nothing on the module itself.
 //
-// Off means silent: input is ignored and nothing queued is sent. Each change is noted on the
-// board, so --trace shows it.
+// Off means silent: input is ignored and nothing queued is sent. Each change is noted in the
+// trace. The module sees the bench's scheduler and the lines wired to it (sim::ModemSide), and
+// nothing of the board at their other end.
 #ifndef MODEM_MODEM_H
 #define MODEM_MODEM_H
 
@@ -20,15 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
 #include "output.h"
+#include "scheduler.h"
+#include "wiring.h"
 
 namespace modem {
-
-// The module's control lines, all on port B.
-constexpr uint16_t kEnablePin = GPIO_PIN_4;
-constexpr uint16_t kPowerKeyPin = GPIO_PIN_15;
-constexpr uint16_t kStartPin = GPIO_PIN_0;
 
 constexpr sim::Nanos kPowerOnPress = 500 * sim::kMillisecond;
 constexpr sim::Nanos kPowerOffPress = 650 * sim::kMillisecond;
@@ -60,24 +57,24 @@ class LineReader {
   bool done_overflowed_ = false;
 };
 
-// The board has one USART1 peer and one pin listener; Attach makes this modem both. The board's
-// pending events point at the modem, so it must outlive them: keep it until the run ends, or
-// reset the board before destroying it.
+// Each line has one listener at its far end; Attach makes this modem the one of its AT port, its
+// enable line and its power key. The scheduler's pending events point at the modem, so it must
+// outlive them: keep it until the run ends, or reset the scheduler before destroying it.
 class Modem : public sim::PinListener, public sim::UartPeer {
  public:
-  Modem();
+  Modem(sim::Scheduler& scheduler, const sim::ModemSide& wires);
   ~Modem() override;
   Modem(const Modem&) = delete;
   Modem& operator=(const Modem&) = delete;
 
   void Attach();
   // The modem's own power-on reset: off, nothing queued, every timer forgotten, the control lines
-  // read afresh. The board's Reset drops every pending event, so call this after it.
+  // read afresh. The bench's Reset drops every pending event, so call this after it.
   void Reset();
 
   PowerState power() const { return power_; }
 
-  void OnPinChange(GPIO_TypeDef* port, uint16_t pin, bool level) final;
+  void OnLineChange(const sim::PinLine& line, bool level) final;
   void OnCharFromBoard(uint8_t value) final;
 
  protected:
@@ -89,6 +86,9 @@ class Modem : public sim::PinListener, public sim::UartPeer {
   virtual void SwitchedOff() {}
 
   Output& output() { return output_; }
+  sim::Nanos Now() const { return scheduler_.Now(); }
+  // Shows `text` in the trace, at the current device time.
+  void Note(std::string_view text) { wires_.notes.Note(text); }
   // The module restarts by itself: whatever it had to say is dropped, every session timer
   // forgotten, and it boots again as if just switched on.
   void Reboot();
@@ -102,6 +102,8 @@ class Modem : public sim::PinListener, public sim::UartPeer {
   void SwitchOff(std::string_view note);
   void ReadLines();
 
+  sim::Scheduler& scheduler_;
+  sim::ModemSide wires_;
   PowerState power_ = PowerState::kOff;
   bool enable_ = false;
   bool key_ = false;

@@ -13,7 +13,7 @@ void Network::Reset() {
   contexts_.clear();
 }
 
-bool Network::SimBusy() const { return sim::board().Now() < booted_at_ + scenario_.sim.busy; }
+bool Network::SimBusy() const { return scheduler_.Now() < booted_at_ + scenario_.sim.busy; }
 
 Result Network::SimReady() const {
   if (SimBusy()) {
@@ -61,7 +61,7 @@ void Network::StartClock(sim::Nanos now) {
 }
 
 sim::Nanos Network::SinceFullFunctionality() const {
-  const sim::Nanos now = sim::board().Now();
+  const sim::Nanos now = scheduler_.Now();
   return full_since_set_ && now > full_since_ ? now - full_since_ : 0;
 }
 

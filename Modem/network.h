@@ -12,8 +12,8 @@
 #include <string>
 
 #include "at_result.h"
-#include "board.h"
 #include "scenario.h"
+#include "scheduler.h"
 
 namespace modem {
 
@@ -28,8 +28,9 @@ class Network {
     bool active = false;
   };
 
-  // `scenario` must outlive the network.
-  explicit Network(const Scenario& scenario) : scenario_(scenario) {}
+  // `scenario` must outlive the network; its clock is `scheduler`'s.
+  Network(const Scenario& scenario, const sim::Scheduler& scheduler)
+      : scenario_(scenario), scheduler_(scheduler) {}
 
   // A new power session: full functionality, the clock stopped, detached, no contexts.
   void Reset();
@@ -72,6 +73,7 @@ class Network {
 
  private:
   const Scenario& scenario_;
+  const sim::Scheduler& scheduler_;
 
   // This session's state.
   sim::Nanos booted_at_ = 0;

@@ -49,7 +49,7 @@ void Output::Interject(std::string_view bytes) {
   // Whatever step was due belongs to the old order; start a drain from now.
   ++generation_;
   scheduled_ = true;
-  ScheduleAt(sim::board().Now());
+  ScheduleAt(scheduler_.Now());
 }
 
 void Output::Clear() {
@@ -63,13 +63,13 @@ void Output::Clear() {
 void Output::Kick() {
   if (!scheduled_) {
     scheduled_ = true;
-    ScheduleAt(sim::board().Now());
+    ScheduleAt(scheduler_.Now());
   }
 }
 
 void Output::ScheduleAt(sim::Nanos at) {
   const uint64_t generation = generation_;
-  sim::board().Schedule(at, [this, generation] { Step(generation); });
+  scheduler_.Schedule(at, [this, generation] { Step(generation); });
 }
 
 // `scheduled_` stays set while a step runs, so output queued by an action joins this drain
@@ -78,14 +78,13 @@ void Output::Step(uint64_t generation) {
   if (generation != generation_) {
     return;
   }
-  sim::Board& b = sim::board();
   while (!queue_.empty()) {
     Item& item = queue_.front();
     if (!paused_) {
       paused_ = true;
-      const sim::Nanos free = std::max(b.Now(), b.usart1.line_free_at);
+      const sim::Nanos free = std::max(scheduler_.Now(), wire_.FreeAt());
       const sim::Nanos start = std::max(free + item.pause, item.not_before);
-      if (start > b.Now()) {
+      if (start > scheduler_.Now()) {
         ScheduleAt(start);
         return;
       }
@@ -95,8 +94,8 @@ void Output::Step(uint64_t generation) {
       if (filter_ && !filter_(&value)) {
         continue;
       }
-      b.SendToUsart1(value);
-      ScheduleAt(b.usart1.line_free_at);
+      wire_.Send(value);
+      ScheduleAt(wire_.FreeAt());
       return;
     }
     std::function<void()> action = std::move(item.action);

@@ -1,7 +1,7 @@
 // What the modem says, in the order it says it: a queue of bytes, pauses and actions, drained by
-// events on the board's clock.
+// events on the bench's scheduler onto the modem's serial line.
 //
-// Bytes go to the board one at a time, each handed over when the one before it has left the
+// Bytes go to the line one at a time, each handed over when the one before it has left the
 // wire, so a pause counts from the end of the last character sent, output queued later (an
 // unsolicited line) lands behind what is already waiting, and dropping the queue (power lost)
 // stops the modem mid-line as the real one would.
@@ -14,12 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
+#include "lines.h"
+#include "scheduler.h"
 
 namespace modem {
 
 class Output {
  public:
+  Output(sim::Scheduler& scheduler, sim::UartWire& wire) : scheduler_(scheduler), wire_(wire) {}
+
   // Queues `bytes` behind everything already waiting.
   void Send(std::string_view bytes);
   // Makes the next output wait `pause` after the end of the output before it.
@@ -32,7 +35,7 @@ class Output {
   // Sends `bytes` as soon as the character on the wire has left, ahead of everything waiting,
   // even in the middle of a line: an unsolicited line as it can cut into a reply.
   void Interject(std::string_view bytes);
-  // Drops everything not yet handed to the board. A character already on the wire still arrives.
+  // Drops everything not yet handed to the line. A character already on the wire still arrives.
   void Clear();
 
   // Sees each byte as it is handed over: it may change it, or return false to lose it (it then
@@ -52,11 +55,13 @@ class Output {
   void ScheduleAt(sim::Nanos at);
   void Step(uint64_t generation);
 
+  sim::Scheduler& scheduler_;
+  sim::UartWire& wire_;
   std::deque<Item> queue_;
   size_t sent_ = 0;         // bytes of the front item already handed over
   bool paused_ = false;     // the front item's wait is over
-  bool scheduled_ = false;  // a Step event is on the board's clock
-  // Events outlive a Clear on the board's queue; each carries the generation it was made in, and
+  bool scheduled_ = false;  // a Step event is on the scheduler
+  // Events outlive a Clear on the scheduler; each carries the generation it was made in, and
   // a Clear starts a new one, so stale events do nothing.
   uint64_t generation_ = 0;
   Filter filter_;

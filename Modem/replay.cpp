@@ -175,7 +175,9 @@ bool LoadReplay(const std::string& path, ReplayScript* out, FileError* error,
   return ReadTextFile(path, &text, error) && ParseReplay(text, path, out, error, warnings);
 }
 
-ReplayModem::ReplayModem(ReplayScript script) : script_(std::move(script)) {
+ReplayModem::ReplayModem(sim::Scheduler& scheduler, const sim::ModemSide& wires,
+                         ReplayScript script)
+    : Modem(scheduler, wires), script_(std::move(script)) {
   for (const ReplayScript::Exchange& e : script_.exchanges) {
     queues_[e.command].replies.push_back(&e.reply);
   }
@@ -203,7 +205,7 @@ void ReplayModem::Received(uint8_t value) {
   }
   const auto found = reader_.overflowed() ? queues_.end() : queues_.find(line);
   if (found == queues_.end()) {
-    sim::board().Note("EG91 replay: no reply for '" + sim::Escape(line) + "'");
+    Note("EG91 replay: no reply for '" + sim::Escape(line) + "'");
     output().Send(kReplayUnknownCommand);
     return;
   }

@@ -56,7 +56,7 @@ constexpr std::string_view kReplayUnknownCommand = "\r\nERROR\r\n";
 
 class ReplayModem : public Modem {
  public:
-  explicit ReplayModem(ReplayScript script);
+  ReplayModem(sim::Scheduler& scheduler, const sim::ModemSide& wires, ReplayScript script);
 
  protected:
   void SwitchedOn() override;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
+#include "device_time.h"
 
 namespace modem {
 

@@ -7,10 +7,11 @@
 
 namespace modem {
 
-StandIn::StandIn(Scenario scenario)
-    : scenario_(std::move(scenario)),
+StandIn::StandIn(sim::Scheduler& scheduler, const sim::ModemSide& wires, Scenario scenario)
+    : Modem(scheduler, wires),
+      scenario_(std::move(scenario)),
       commands_(CommandTable()),
-      network_(scenario_),
+      network_(scenario_, scheduler),
       override_uses_(scenario_.overrides.size(), 0),
       prng_(scenario_.faults.seed) {
   if (scenario_.faults.lose_rate > 0 || scenario_.faults.corrupt_rate > 0) {
@@ -42,7 +43,7 @@ void StandIn::SwitchedOn() {
   const Scenario::Power& power = scenario_.power;
   After(power.boot_time, [this] {
     booted_ = true;
-    network_.Booted(sim::board().Now());
+    network_.Booted(Now());
   });
   for (size_t i = 0; i < power.boot_lines.size(); ++i) {
     std::string line = "\r\n" + power.boot_lines[i] + "\r\n";
@@ -104,7 +105,7 @@ void StandIn::Execute(std::string_view line, bool overflowed) {
       ++uses;
     }
   }
-  const sim::Nanos cr = sim::board().Now();
+  const sim::Nanos cr = Now();
   using Kind = Scenario::Override::Kind;
   if (over != nullptr && over->kind == Kind::kSilent) {
     return;

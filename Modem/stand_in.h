@@ -31,7 +31,7 @@ namespace modem {
 
 class StandIn : public Modem {
  public:
-  explicit StandIn(Scenario scenario = Scenario());
+  StandIn(sim::Scheduler& scheduler, const sim::ModemSide& wires, Scenario scenario = Scenario());
 
   const Scenario& scenario() const { return scenario_; }
   bool booted() const { return booted_; }

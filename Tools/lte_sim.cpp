@@ -17,12 +17,13 @@
 
 #include "board.h"
 #include "eg91_conf.h"
+#include "failable.h"
 #include "file_error.h"
 #include "replay.h"
 #include "run.h"
 #include "scenario_loader.h"
 #include "stand_in.h"
-#include "timeline.h"
+#include "trace_vcd.h"
 
 namespace {
 
@@ -62,22 +63,30 @@ struct Options {
 
 struct FailSpec {
   std::string name;
+  sim::Failable call{};
   unsigned nth = 0;
 };
+
+// The vendor calls --fail takes, as its help and its errors list them.
+std::string FailableList() {
+  std::string list;
+  for (const std::string_view name : sim::kFailableNames) {
+    list += (list.empty() ? "" : " ") + std::string(name);
+  }
+  return list;
+}
 
 // "NAME" fails every call of NAME, "NAME:N" only its N-th call.
 bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
   const auto colon = text.find(':');
   out->name = text.substr(0, colon);
   out->nth = 0;
-  const auto& known = sim::Board::FailableCalls();
-  if (std::find(known.begin(), known.end(), out->name) == known.end()) {
-    *error = "--fail: unknown vendor call '" + out->name + "'; one of:";
-    for (const auto& name : known) {
-      *error += " " + std::string(name);
-    }
+  const std::optional<sim::Failable> call = sim::FailableNamed(out->name);
+  if (!call) {
+    *error = "--fail: unknown vendor call '" + out->name + "'; one of: " + FailableList();
     return false;
   }
+  out->call = *call;
   if (colon != std::string::npos) {
     const std::string count = text.substr(colon + 1);
     char* end = nullptr;
@@ -91,10 +100,11 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
   return true;
 }
 
-// The modem on the other end of USART1 and the control lines: the stand-in, as a scenario file
-// (or nothing) says, or the replay of a captured session; and the board's tick at power-on, which
-// a scenario may set. 0, or the exit status of a file error.
-int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out, uint32_t* initial_tick) {
+// The modem on the other end of the modem link and the control lines: the stand-in, as a scenario
+// file (or nothing) says, or the replay of a captured session; and the board's tick at power-on,
+// which a scenario may set. 0, or the exit status of a file error.
+int MakeModem(const Options& opt, sim::Board& board, std::unique_ptr<modem::Modem>* out,
+              uint32_t* initial_tick) {
   *initial_tick = 0;
   modem::FileError error;
   if (opt.replay_path) {
@@ -107,7 +117,8 @@ int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out, uint32_t* 
     for (const modem::FileError& warning : warnings) {
       fprintf(stderr, "lte-sim: %s\n", warning.Message().c_str());
     }
-    *out = std::make_unique<modem::ReplayModem>(std::move(script));
+    *out = std::make_unique<modem::ReplayModem>(board.scheduler, board.wiring.Modem(),
+                                                std::move(script));
     return 0;
   }
   modem::Scenario scenario;
@@ -116,7 +127,8 @@ int MakeModem(const Options& opt, std::unique_ptr<modem::Modem>* out, uint32_t* 
     return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
   *initial_tick = scenario.board.initial_tick;
-  *out = std::make_unique<modem::StandIn>(std::move(scenario));
+  *out =
+      std::make_unique<modem::StandIn>(board.scheduler, board.wiring.Modem(), std::move(scenario));
   return 0;
 }
 
@@ -184,6 +196,16 @@ class Pacer {
   std::chrono::steady_clock::time_point wall_start_;
 };
 
+// "PB0, PB4, ... and LPUART1_TX": every line of the wiring, by its name in the VCD file.
+std::string VcdLines() {
+  std::string list;
+  for (int i = 0; i < sim::kSignalCount; ++i) {
+    const std::string_view sep = i == 0 ? "" : i + 1 == sim::kSignalCount ? " and " : ", ";
+    list += std::string(sep) + std::string(sim::kLines[i].vcd_name);
+  }
+  return list;
+}
+
 int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
@@ -200,13 +222,12 @@ int Run(int argc, char** argv) {
   app.add_flag("--realtime", opt.realtime,
                "pace device time to the wall clock, for watching a run or driving other tools; "
                "the output is the same as without it");
-  app.add_option("--vcd", opt.vcd_path,
-                 "write PB0, PB4, PB7, PB15, USART1_TX, USART1_RX and LPUART1_TX to FILE as a "
-                 "value change dump")
+  app.add_option("--vcd", opt.vcd_path, "write " + VcdLines() + " to FILE as a value change dump")
       ->type_name("FILE");
   app.add_option("--fail", opt.fail,
                  "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
-                 "(repeatable)")
+                 "(repeatable); CALL is one of " +
+                     FailableList())
       ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600)")
@@ -241,10 +262,12 @@ int Run(int argc, char** argv) {
     faults.push_back(spec);
   }
 
-  // Before anything runs: a bad file must not cost a run.
+  // Before anything runs: a bad file must not cost a run. The board outlives the modem wired
+  // to it.
+  sim::Board board;
   std::unique_ptr<modem::Modem> peer;
   uint32_t initial_tick = 0;
-  if (const int status = MakeModem(opt, &peer, &initial_tick); status != 0) {
+  if (const int status = MakeModem(opt, board, &peer, &initial_tick); status != 0) {
     return status;
   }
 
@@ -257,38 +280,40 @@ int Run(int argc, char** argv) {
     }
   }
 
-  sim::Board& board = sim::board();
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
-    board.AttachObserver(&trace);
+    board.wiring.AddObserver(&trace);
   }
-  board.SetConsoleSink([](uint8_t byte) { fputc(byte, stdout); });
+  board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
-  board.SetTick(initial_tick);  // the counter's value at power-on, e.g. just short of its wrap
-  if (board.Tick() != 0) {
-    board.Note("tick at power-on: " + std::to_string(board.Tick()));
+  board.mcu.SetTick(initial_tick);  // the counter's value at power-on, e.g. just short of its wrap
+  if (board.mcu.Tick() != 0) {
+    board.wiring.Note("tick at power-on: " + std::to_string(board.mcu.Tick()));
   }
   peer->Reset();
   peer->Attach();
-  board.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
+  board.scheduler.SetTimeLimit(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
   for (const FailSpec& f : faults) {
-    board.Fail(f.name, f.nth);
+    board.mcu.Fail(f.call, f.nth);
   }
 
   Pacer pacer;
   if (opt.realtime) {
-    board.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
+    board.scheduler.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
   }
   const auto wall_start = std::chrono::steady_clock::now();
   pacer.Start();
   const sim::Ending how = sim::RunFirmware();
-  board.SetPacer(nullptr);
+  board.scheduler.SetPacer(nullptr);
+  if (opt.trace) {
+    board.wiring.RemoveObserver(&trace);
+  }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   fflush(stdout);
   trace.Flush();
 
   if (vcd) {
-    sim::WriteVcd(vcd.get(), board);
+    sim::WriteVcd(vcd.get(), board.recorder, board.scheduler.Now());
     if (fclose(vcd.release()) != 0) {
       fprintf(stderr, "lte-sim: cannot write '%s'\n", opt.vcd_path.c_str());
       return kExitCantCreate;
@@ -296,13 +321,14 @@ int Run(int argc, char** argv) {
   }
 
   std::string ending;
-  const std::string_view verdict = Verdict(board.console);
+  const std::string_view verdict = Verdict(board.terminal.text);
   const int status = ExitStatus(how, verdict, &ending);
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, ended: %s "
           "(exit %d)\n",
-          static_cast<double>(board.Now()) / 1e9, wall.count(), static_cast<int>(verdict.size()),
-          verdict.data(), Attempts(board.console), ending.c_str(), status);
+          static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
+          static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
+          ending.c_str(), status);
   return status;
 }
 

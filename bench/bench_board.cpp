@@ -25,7 +25,7 @@ double Seconds(sim::Nanos ns) {
 // Records are off: they are a test aid, and over thousands of device seconds they would only grow.
 bool StartBoard(benchmark::State& state) {
   test::PowerOnReset();
-  sim::board().set_recording(false);
+  test::board().set_recording(false);
   if (HAL_Init() != HAL_OK) {
     state.SkipWithError("HAL_Init failed");
     return false;
@@ -43,15 +43,15 @@ void BM_IdleSysTick(benchmark::State& state) {
   if (!StartBoard(state)) {
     return;
   }
-  sim::Board& b = sim::board();
-  const sim::Nanos start = b.Now();
-  const uint32_t first_tick = b.Tick();
+  sim::Board& b = test::board();
+  const sim::Nanos start = b.scheduler.Now();
+  const uint32_t first_tick = b.mcu.Tick();
   for (auto _ : state) {
     HAL_Delay(kDeviceMsPerIteration);
   }
-  const sim::Nanos elapsed = b.Now() - start;
+  const sim::Nanos elapsed = b.scheduler.Now() - start;
   // Every millisecond that passed must have gone through the handler, or the figure is hollow.
-  const uint64_t ticks = b.Tick() - first_tick;
+  const uint64_t ticks = b.mcu.Tick() - first_tick;
   if (ticks != elapsed / sim::kMillisecond) {
     state.SkipWithError("SysTick_Handler did not run once per millisecond");
     return;
@@ -62,11 +62,12 @@ void BM_IdleSysTick(benchmark::State& state) {
 // half-second run; a warm-up steadies it.
 BENCHMARK(BM_IdleSysTick)->UseRealTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
-// The modem's side of USART1, never pausing between characters. It keeps a few characters queued
-// ahead on the line and tops them up from an event of the board's own, so the line never falls
-// idle and the board's event queue stays a handful long however long the run is.
+// The modem's side of the modem link, never pausing between characters. It keeps a few characters
+// queued ahead on the line and tops them up from an event of its own, so the line never falls
+// idle and the scheduler's queue stays a handful long however long the run is.
 class BusyModem {
  public:
+  BusyModem(sim::Scheduler& scheduler, sim::UartWire& wire) : scheduler_(scheduler), wire_(wire) {}
   void Start() { Refill(); }
   uint8_t NextExpected() const { return static_cast<uint8_t>(read_); }
   void Consumed() { ++read_; }
@@ -74,13 +75,14 @@ class BusyModem {
 
  private:
   void Refill() {
-    sim::Board& b = sim::board();
-    while (b.usart1.line_free_at < b.Now() + kAhead) {
-      b.SendToUsart1(static_cast<uint8_t>(sent_++));
+    while (wire_.FreeAt() < scheduler_.Now() + kAhead) {
+      wire_.Send(static_cast<uint8_t>(sent_++));
     }
-    b.Schedule(b.usart1.line_free_at - kAhead / 2, [this] { Refill(); });
+    scheduler_.Schedule(wire_.FreeAt() - kAhead / 2, [this] { Refill(); });
   }
 
+  sim::Scheduler& scheduler_;
+  sim::UartWire& wire_;
   const sim::Nanos kAhead = 8 * sim::BitTimes(10, kModemBaud);
   uint64_t sent_ = 0;
   uint64_t read_ = 0;
@@ -94,9 +96,9 @@ void BM_Usart1ReceiveFullRate(benchmark::State& state) {
     state.SkipWithError("MX_USART1_UART_Init did not arm reception");
     return;
   }
-  sim::Board& b = sim::board();
-  BusyModem modem;
-  const sim::Nanos start = b.Now();
+  sim::Board& b = test::board();
+  BusyModem modem(b.scheduler, b.wiring.modem_link());
+  const sim::Nanos start = b.scheduler.Now();
   modem.Start();
   bool in_order = true;
   for (auto _ : state) {
@@ -109,11 +111,11 @@ void BM_Usart1ReceiveFullRate(benchmark::State& state) {
       }
     }
   }
-  const sim::Nanos elapsed = b.Now() - start;
+  const sim::Nanos elapsed = b.scheduler.Now() - start;
   // The line must really have been busy end to end, with every character taken in order and
   // none lost: a run that dropped or stalled would flatter the figure.
   const uint64_t on_the_line = elapsed / sim::BitTimes(10, kModemBaud);
-  if (!in_order || UART_RxDropped != 0 || b.usart1.overruns != 0 ||
+  if (!in_order || UART_RxDropped != 0 || b.mcu.usart1.overruns != 0 ||
       modem.Read() + 2 < on_the_line) {
     state.SkipWithError("the modem link did not receive every character at full rate");
     return;

@@ -23,7 +23,7 @@
 
 namespace {
 
-using sim::board;
+using test::board;
 
 constexpr uint8_t kSeparator = 0xFF;
 // Longer than the slowest command that can end on a silent modem (start-up, about 28 s), so every
@@ -31,13 +31,15 @@ constexpr uint8_t kSeparator = 0xFF;
 constexpr sim::Nanos kRunLimit = 35 * sim::kSecond;
 constexpr char kApn[] = "internet";
 
-// The modem's side: answers each complete line from the board with the next reply, if any.
+// The modem's side: answers each complete line from the board with the next reply, if any. It sees
+// the scheduler and its serial line, nothing else.
 class ReplyingPeer : public sim::UartPeer {
  public:
-  explicit ReplyingPeer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    board().AttachUsart1Peer(this);
+  ReplyingPeer(sim::Scheduler& scheduler, sim::UartWire& wire, std::vector<std::string> replies)
+      : scheduler_(scheduler), wire_(wire), replies_(std::move(replies)) {
+    wire_.AttachPeer(this);
   }
-  ~ReplyingPeer() override { board().AttachUsart1Peer(nullptr); }
+  ~ReplyingPeer() override { wire_.AttachPeer(nullptr); }
   ReplyingPeer(const ReplyingPeer&) = delete;
   ReplyingPeer& operator=(const ReplyingPeer&) = delete;
 
@@ -48,14 +50,16 @@ class ReplyingPeer : public sim::UartPeer {
     // Sent from an event rather than from inside the board's transmit call, as a real modem
     // starts answering only after it has heard the whole line.
     const std::string* reply = &replies_[next_++];
-    board().Schedule(board().Now(), [reply] {
+    scheduler_.Schedule(scheduler_.Now(), [this, reply] {
       for (const char c : *reply) {
-        board().SendToUsart1(static_cast<uint8_t>(c));
+        wire_.Send(static_cast<uint8_t>(c));
       }
     });
   }
 
  private:
+  sim::Scheduler& scheduler_;
+  sim::UartWire& wire_;
   std::vector<std::string> replies_;
   size_t next_ = 0;
 };
@@ -151,12 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       modem->SimInfo.SimStatus = EG91_SIM_READY;
     }
-    ReplyingPeer peer(SplitReplies(data + 1, size - 1));
-    board().SetTimeLimit(board().Now() + kRunLimit);
+    ReplyingPeer peer(board().scheduler, board().wiring.modem_link(),
+                      SplitReplies(data + 1, size - 1));
+    board().scheduler.SetTimeLimit(board().scheduler.Now() + kRunLimit);
     const int result = RunCommand(modem.get(), which, variant);
     if (verbose) {
       std::fprintf(stderr, "command %d returned %d at %llu ms\n", which, result,
-                   static_cast<unsigned long long>(board().Now() / sim::kMillisecond));
+                   static_cast<unsigned long long>(board().scheduler.Now() / sim::kMillisecond));
     }
   } catch (const sim::Parked& parked) {
     // The time limit (or a fatal stop): the run is over, whatever the command was doing.
@@ -165,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (verbose) {
-    std::fprintf(stderr, "console:\n%s\n", board().console.c_str());
+    std::fprintf(stderr, "console:\n%s\n", board().terminal.text.c_str());
   }
-  board().AttachUsart1Peer(nullptr);
   return 0;
 }

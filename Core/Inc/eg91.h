@@ -1,10 +1,19 @@
 // Driver of the Quectel EG91 LTE module: the modem object, the bus operations it runs on, the
 // driver results and the AT command engine that every driver command is built on.
 //
-// The driver touches no hardware. It reaches the modem link only through the bus operations
-// registered with EG91_RegisterBusIO and measures time only through the tick registered with
-// EG91_RegisterTickCb; both must be registered before any command runs. Commands run one at a
-// time, from the single thread of control; nothing here is reentrant.
+// The driver touches no peripheral itself. It reaches the modem link only through the bus
+// operations registered with EG91_RegisterBusIO and times replies only with the tick registered
+// with EG91_RegisterTickCb; both must be registered before any command runs. Its own platform
+// calls are these, and no others:
+// - HAL_Delay: the pause after every command sent (EG91_CMD_PAUSE_MS, AT_ExecuteCommand), the
+//   pauses that end start-up (EG91_Init), and those between and after the context commands
+//   (EG91_Activate);
+// - HAL_GetTick, read directly: the fixed collection window of EG91_Ping;
+// - printf on standard output: the synchronisation failure of EG91_Init, the modem's error line
+//   of a refused attach (EG91_PSAttach), the addresses (EG91_GetActiveIpAddresses) and the ping
+//   result (EG91_Ping).
+// Commands run one at a time, in the main flow and never from an interrupt; nothing here is
+// reentrant.
 #ifndef EG91_H
 #define EG91_H
 

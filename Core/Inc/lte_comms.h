@@ -21,9 +21,10 @@ enum LTE_Ret_t : uint8_t {
   LTE_RET_ERROR = 2,
 };
 
-// Result of LTE_Init. 0-5 and 255 are the driver's registration states of the same numbers; 10-18
-// are the SIM states of the same numbers ("+CME ERROR: " numbers); 19 is operation not allowed,
-// which the modem reports as 3 and which would otherwise read as registration denied.
+// Result of LTE_Init. 0-5 and 255 are the driver's registration states of the same numbers and
+// 10-18 its SIM states of the same numbers ("+CME ERROR: " numbers), so LTE_Init passes either on
+// by value; the assertions below hold them together. 19 is operation not allowed, which the modem
+// reports as 3 and which would otherwise read as registration denied.
 enum LTE_Registatus_t : uint8_t {
   LTE_REGISTATUS_NOT_REGISTERED = 0,
   LTE_REGISTATUS_HOME_NETWORK = 1,
@@ -43,6 +44,22 @@ enum LTE_Registatus_t : uint8_t {
   LTE_REGISTATUS_OP_NOT_ALLOWED = 19,
   LTE_REGISTATUS_ERROR = 255,
 };
+static_assert(LTE_REGISTATUS_NOT_REGISTERED == static_cast<int>(EG91_NRS_NOT_REGISTERED) &&
+              LTE_REGISTATUS_HOME_NETWORK == static_cast<int>(EG91_NRS_HOME_NETWORK) &&
+              LTE_REGISTATUS_TRYING == static_cast<int>(EG91_NRS_TRYING) &&
+              LTE_REGISTATUS_REG_DENIED == static_cast<int>(EG91_NRS_REG_DENIED) &&
+              LTE_REGISTATUS_UNKNOWN == static_cast<int>(EG91_NRS_UNKNOWN) &&
+              LTE_REGISTATUS_ROAMING == static_cast<int>(EG91_NRS_ROAMING) &&
+              LTE_REGISTATUS_ERROR == static_cast<int>(EG91_NRS_ERROR));
+static_assert(LTE_REGISTATUS_SIM_NOT_INSERTED == static_cast<int>(EG91_SIM_NOT_INSERTED) &&
+              LTE_REGISTATUS_SIM_PIN_REQUIRED == static_cast<int>(EG91_SIM_PIN_REQUIRED) &&
+              LTE_REGISTATUS_SIM_PUK_REGUIRED == static_cast<int>(EG91_SIM_PUK_REQUIRED) &&
+              LTE_REGISTATUS_SIM_FAILURE == static_cast<int>(EG91_SIM_FAILURE) &&
+              LTE_REGISTATUS_SIM_BUSY == static_cast<int>(EG91_SIM_BUSY) &&
+              LTE_REGISTATUS_SIM_WRONG == static_cast<int>(EG91_SIM_WRONG) &&
+              LTE_REGISTATUS_INCORRECT_PSW == static_cast<int>(EG91_INCORRECT_PSW) &&
+              LTE_REGISTATUS_SIM_PIN2_REQUIRED == static_cast<int>(EG91_SIM_PIN2_REQUIRED) &&
+              LTE_REGISTATUS_SIM_PUK2_REQUIRED == static_cast<int>(EG91_SIM_PUK2_REQUIRED));
 
 // State of a packet data context. Nothing returns it: the test reads the driver's EG91_APState_t.
 enum LTE_APState_t : uint8_t {

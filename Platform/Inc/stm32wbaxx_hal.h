@@ -1,10 +1,17 @@
 // The vendor-layer API as this firmware uses it: result codes, handles and init records, instance
-// identities, constants, operations and core intrinsics. Written for this project from what the
-// firmware needs; every board (the simulated one, the real chip) implements the same declarations.
+// identities, constants, operations and core intrinsics, and for each operation what the firmware
+// relies on. Written for this project from what the firmware needs; every board (the chip, the
+// simulated ones) implements these declarations with these guarantees, and the conformance suite
+// (tests/conformance) checks them on each. What a board expects of the firmware in return is
+// firmware_if.h.
 //
 // The records are plain C structs that the firmware zeroes and fills field by field. Fields the
 // firmware never sets but the layer needs (handle states, the armed receive pointer) come after
 // the ones it fills.
+//
+// Calls run in the main flow unless they say otherwise. On the HAL-level board of the host build
+// a call that lets time pass (HAL_GetTick, HAL_Delay, HAL_UART_Transmit, the oscillator start-up,
+// __WFI) may end the run by throwing through the firmware's frames (firmware_if.h).
 #ifndef STM32WBAXX_HAL_H
 #define STM32WBAXX_HAL_H
 
@@ -336,49 +343,140 @@ typedef struct {
 #define ICACHE_2WAYS 0x4U
 
 // ---------------------------------------------------------------------------------------------
-// Operations. Set-up operations report HAL_OK or a failure.
+// Operations
+//
+// Set-up calls return HAL_OK on success and HAL_ERROR, HAL_BUSY or HAL_TIMEOUT on failure, as each
+// says below; the firmware treats every result but HAL_OK as fatal (Error_Handler) and never
+// tells the failures apart. Any set-up call may also refuse, with HAL_ERROR, a setting that the
+// board's vendor layer does not provide: a layer need provide only what the firmware sets up
+// (Core/Src/main.cpp, usart.cpp, rtc.cpp, icache.cpp). A set-up call that waits for the hardware
+// to report ready (an oscillator, the regulator, a peripheral's enable acknowledgement, the RTC's
+// initialisation mode) waits a bounded time measured on the tick, so it needs HAL_Init first,
+// and returns HAL_TIMEOUT when the flag does not come.
+
+// ----- start-up, tick and delay
+
+// Sets 4 bits of pre-emption priority (NVIC_PRIORITYGROUP_4), starts SysTick at 1 ms from the
+// current core clock (16 MHz HSI after reset) at priority TICK_INT_PRIORITY, then calls
+// HAL_MspInit. Leaves the tick counter as it is: only power-on clears it. HAL_OK, or HAL_ERROR
+// when the tick cannot be started.
 HAL_StatusTypeDef HAL_Init(void);
+// Adds one to the tick counter. Called by the firmware's SysTick_Handler, in the interrupt.
 void HAL_IncTick(void);
+// The tick counter: one count per millisecond from HAL_Init on, wrapping at 2^32, so every
+// timeout is the difference of two readings. Any context. Written only by the tick interrupt.
+// On a simulated board a reading lets time pass, so a loop that waits on it always progresses.
 uint32_t HAL_GetTick(void);
+// Returns after at least Delay + 1 counts of the tick from the call (HAL_MAX_DELAY: never): never
+// less than Delay ms, at most Delay + 1 ms. Interrupts keep running meanwhile; with the tick
+// masked (PRIMASK set, or from an interrupt of equal or higher priority) it never returns.
 void HAL_Delay(uint32_t Delay);
 
+// ----- UART and LPUART
+
+// For a handle in HAL_UART_STATE_RESET first calls HAL_UART_MspInit (clocks, pins, interrupt);
+// a handle already set up keeps them. Then sets the port up from Init (8 data bits, no parity,
+// 1 stop bit at BaudRate), which stops any reception and empties the receiver, and leaves both
+// states HAL_UART_STATE_READY. HAL_ERROR for a null handle, another instance or a baud rate of
+// 0; HAL_TIMEOUT when the port does not acknowledge its enable in time.
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart);
+// Calls HAL_UART_MspDeInit, switches the port off, stops reception and leaves the handle in
+// HAL_UART_STATE_RESET, so the next HAL_UART_Init wires it again. HAL_ERROR for a null handle
+// or another instance.
 HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef *huart);
+// FIFO settings of a port set up by HAL_UART_Init; HAL_ERROR for any other handle. With the FIFO
+// disabled each received character raises its own interrupt, and the thresholds have no effect.
 HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef *huart, uint32_t Threshold);
 HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef *huart, uint32_t Threshold);
 HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef *huart);
+// Sends Size characters and returns after the stop bit of the last one has left the line: 10
+// bit times per character at the port's rate. Interrupts, the receive interrupt among them,
+// keep running meanwhile. HAL_BUSY for a handle not set up or already sending; HAL_ERROR for no
+// data; HAL_TIMEOUT when the transmitter does not take a character or finish within Timeout ms,
+// and at once, whatever Timeout, while the port's bus clock is off. The firmware passes
+// HAL_MAX_DELAY and takes any result but HAL_OK as a failed send.
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
                                     uint32_t Timeout);
+// Arms one reception of Size characters into pData and returns at once (the firmware always asks
+// for one). The port's interrupt stores each character through HAL_UART_IRQHandler; when Size
+// have arrived, reception is disarmed (RxState HAL_UART_STATE_READY) and HAL_UART_RxCpltCallback
+// runs, in the interrupt, where the firmware arms the next one. A character that arrived while
+// nothing was armed waits in the receive register and is taken as soon as reception is armed:
+// before this call returns, unless interrupts are masked. A second character arriving while one
+// waits unread is an overrun: the interrupt stores the waiting character, sets
+// HAL_UART_ERROR_ORE and ends the reception without the completion callback; no error callback
+// is wired, so reception stays off until the port is set up again. HAL_BUSY for a handle not set
+// up or already receiving; HAL_ERROR for no buffer or a size of 0.
 HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size);
+// The port's interrupt work, as HAL_UART_Receive_IT describes it. Called by the firmware's
+// USART1_IRQHandler, in the interrupt.
 void HAL_UART_IRQHandler(UART_HandleTypeDef *huart);
 
+// ----- GPIO: set-up and writes take effect only while the port's clock runs.
+
+// Sets up each pin of Init->Pin as Init says.
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, const GPIO_InitTypeDef *GPIO_Init);
+// Returns the pins to their reset state.
 void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin);
+// Drives every pin of GPIO_Pin high or low in one write; a line changes only where its level
+// does.
 void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState);
 
+// ----- power and clocks
+
+// Sets the regulator's voltage range. HAL_TIMEOUT when it does not report ready in time.
 HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling);
+// Switches on the oscillators and PLL1 that RCC_OscInitStruct asks for and waits until each
+// reports ready (about 1 ms on the HAL-level board); the tick keeps running. HAL_ERROR for a PLL
+// whose source is off or whose dividers are 0; HAL_TIMEOUT when one does not become ready.
 HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *RCC_OscInitStruct);
+// Switches the system clock to its source, sets the bus dividers and the flash latency, and
+// re-times SysTick for the new core clock: still one count per millisecond, the counter kept.
+// HAL_ERROR for a source that is not running or a divider not supported; HAL_TIMEOUT when the
+// switch is not reported in time.
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *RCC_ClkInitStruct,
                                       uint32_t FLatency);
+// Selects the kernel clocks that PeriphClockSelection names. HAL_TIMEOUT when the backup domain
+// (the RTC's clock) does not become writable in time.
 HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef *PeriphClkInit);
 
+// ----- RTC
+
+// For a handle in HAL_RTC_STATE_RESET first calls HAL_RTC_MspInit; then sets the calendar up
+// from Init and leaves the handle HAL_RTC_STATE_READY. HAL_ERROR for a null handle or another
+// instance; HAL_TIMEOUT when the initialisation mode is not entered in time.
 HAL_StatusTypeDef HAL_RTC_Init(RTC_HandleTypeDef *hrtc);
+// HAL_ERROR for a null handle or state.
 HAL_StatusTypeDef HAL_RTCEx_PrivilegeModeSet(RTC_HandleTypeDef *hrtc,
                                              const RTC_PrivilegeStateTypeDef *privilegeState);
+// Starts the wake-up timer, without its interrupt. HAL_ERROR for a handle not set up by
+// HAL_RTC_Init; HAL_TIMEOUT when the timer does not become writable in time.
 HAL_StatusTypeDef HAL_RTCEx_SetWakeUpTimer(RTC_HandleTypeDef *hrtc, uint32_t WakeUpCounter,
                                            uint32_t WakeUpClock);
 
+// ----- instruction cache
+
+// Only while the cache is off: HAL_ERROR once it is enabled.
 HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t AssociativityMode);
+// Switches the cache on.
 HAL_StatusTypeDef HAL_ICACHE_Enable(void);
 
+// ----- interrupt controller
+
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
+// Pre-emption priority 0 (highest) to 15; with NVIC_PRIORITYGROUP_4 there is no sub-priority. An
+// interrupt pre-empts only a lower priority (a higher number); on equal priority the lower
+// exception number goes first (SysTick before USART1).
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
+// A request already raised is taken before the call returns, unless interrupts are masked.
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
+// Requests raised from now on wait until the line is enabled again.
 void HAL_NVIC_DisableIRQ(IRQn_Type IRQn);
 
+// Called by the firmware's HSEM_IRQHandler. No semaphore is ever taken, so there is nothing to do.
 void HAL_HSEM_IRQHandler(void);
 
-// Callbacks the firmware supplies; the layer calls them.
+// Callbacks the firmware supplies; the layer calls them (when: firmware_if.h).
 void HAL_MspInit(void);
 void HAL_UART_MspInit(UART_HandleTypeDef *huart);
 void HAL_UART_MspDeInit(UART_HandleTypeDef *huart);
@@ -387,8 +485,15 @@ void HAL_RTC_MspInit(RTC_HandleTypeDef *hrtc);
 
 // ---------------------------------------------------------------------------------------------
 // Core intrinsics
+
+// Set and clear PRIMASK. Interrupts that became due while masked (missed ticks collapse into one)
+// are taken before __enable_irq returns.
 void __disable_irq(void);
 void __enable_irq(void);
+// Waits for an interrupt. The firmware's two endless loops call it: the final idle with
+// interrupts enabled, the fatal stop with them masked. A simulated board ends the run there once
+// nothing could change any more: with interrupts masked, or with nothing but the tick left that
+// could raise one.
 void __WFI(void);
 
 #ifdef __cplusplus

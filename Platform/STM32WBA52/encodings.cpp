@@ -105,13 +105,6 @@ uint32_t PllROutputHz(uint32_t input_hz, uint32_t cfgr, uint32_t divr, uint32_t 
   return vco_hz / (rcc::pll1divr::kR.Get(divr) + 1);
 }
 
-uint32_t BusDivisor(uint32_t field) { return field < 4 ? 1U : 1U << (field - 3); }
-
-uint32_t Ahb5Divisor(uint32_t field) {
-  static constexpr uint8_t kDivisors[] = {2, 3, 4, 6};
-  return field < 4 ? 1U : kDivisors[(field - 4) & 3U];
-}
-
 uint8_t NvicPriorityByte(uint32_t prigroup, uint32_t preempt, uint32_t sub) {
   constexpr uint32_t kBits = irq::kPriorityBits;
   const uint32_t group = prigroup & 7U;

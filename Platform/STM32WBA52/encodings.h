@@ -1,6 +1,6 @@
-// Register values the vendor layer works out for itself: baud-rate divisors, PLL1 fields, bus
-// divisors and interrupt priorities. Pure functions of their arguments, built for the chip and
-// for the host, where their unit tests run.
+// Register values the vendor layer works out for itself: baud-rate divisors, UART control words,
+// PLL1 fields and output frequency, interrupt priorities and the tick's reload. Pure functions of
+// their arguments, built for the chip and for the host, where their unit tests run.
 #ifndef WBA52_ENCODINGS_H
 #define WBA52_ENCODINGS_H
 
@@ -45,10 +45,6 @@ bool EncodePll(const PllRequest& request, PllFields* out);
 
 // The PLL1 R output for the given input frequency and register contents.
 uint32_t PllROutputHz(uint32_t input_hz, uint32_t cfgr, uint32_t divr, uint32_t fracr);
-
-// Divisors of the bus prescaler fields: HPRE and PPREx (1, 2, 4, 8, 16) and HPRE5 (1, 2, 3, 4, 6).
-uint32_t BusDivisor(uint32_t field);
-uint32_t Ahb5Divisor(uint32_t field);
 
 // The priority register byte for a pre-emption priority and sub-priority under the priority
 // grouping PRIGROUP (0..7), with the chip's four implemented priority bits at the top of the

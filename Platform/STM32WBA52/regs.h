@@ -15,8 +15,9 @@
 //        that Armv8-M keeps at the same addresses and bits.
 //   [PLL] The STM32WBA PLL1 limits as Zephyr's st,stm32wba-pll-clock binding documents them
 //        (input 4..16 MHz, VCO 128..544 MHz); neither generated description gives the VCO range.
-// Every address, offset and bit position below reads the same in [ED] and [SR]. Where a
-// multi-bit field's values are in one of them only, the group says so.
+// Every address, offset and bit position of the chip's own peripherals below reads the same in
+// [ED] and [SR], but for HSEM's interrupt registers, which only [SR] describes. Where a multi-bit
+// field's values are in one of them only, the group says so.
 #ifndef WBA52_REGS_H
 #define WBA52_REGS_H
 

@@ -17,8 +17,6 @@ extern uint32_t __data_end[];
 extern const uint32_t __data_load[];
 extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
-extern void (*const __preinit_array_start[])();
-extern void (*const __preinit_array_end[])();
 extern void (*const __init_array_start[])();
 extern void (*const __init_array_end[])();
 
@@ -35,12 +33,6 @@ using Handler = void (*)();
 
 constexpr uint32_t kCoreEntries = 15;  // after the stack pointer word
 constexpr uint32_t kEntries = kCoreEntries + irq::kLines;
-
-void RunAll(void (*const* first)(), void (*const* last)()) {
-  for (; first != last; ++first) {
-    (*first)();
-  }
-}
 
 constexpr Handler Irq(uint32_t line) {
   switch (line) {
@@ -103,8 +95,10 @@ extern "C" void Reset_Handler() {
   for (uint32_t* p = __bss_start; p < __bss_end; ++p) {
     *p = 0;
   }
-  RunAll(__preinit_array_start, __preinit_array_end);
-  RunAll(__init_array_start, __init_array_end);
+  // The linker script puts .preinit_array ahead of .init_array in one table.
+  for (auto* call = __init_array_start; call != __init_array_end; ++call) {
+    (*call)();
+  }
 
   (void)FirmwareMain();
   while (true) {

@@ -1,33 +1,13 @@
-// The GPIO vendor calls on the simulated board. Writes and set-up reach a port only while its
-// clock runs, as on the chip.
-#include "board.h"
+// The GPIO vendor calls on the HAL-level board. Writes and set-up reach a port only while its
+// clock runs, as on the chip; a level change reaches whatever the wiring has at that pin.
+#include "mcu.h"
 
-using sim::board;
+using sim::mcu;
 
 namespace {
 
-// The port B lines that the board records, by pin number.
-bool RecordedSignal(uint16_t pin, sim::Signal* out) {
-  switch (pin) {
-    case 0:
-      *out = sim::Signal::kPB0;
-      return true;
-    case 4:
-      *out = sim::Signal::kPB4;
-      return true;
-    case 7:
-      *out = sim::Signal::kPB7;
-      return true;
-    case 15:
-      *out = sim::Signal::kPB15;
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Clocked(const GPIO_TypeDef* port) {
-  const auto& gates = board().clocks.gates;
+  const auto& gates = mcu().clocks.gates;
   return (port == GPIOA && gates[RCC_GATE_GPIOA]) || (port == GPIOB && gates[RCC_GATE_GPIOB]) ||
          (port == GPIOC && gates[RCC_GATE_GPIOC]);
 }
@@ -39,8 +19,8 @@ uint32_t PortIndex(const GPIO_TypeDef* port) {
 }  // namespace
 
 extern "C" void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, const GPIO_InitTypeDef* GPIO_Init) {
-  board().Record("HAL_GPIO_Init", PortIndex(GPIOx), GPIO_Init->Pin, GPIO_Init->Mode);
-  sim::GpioPort* port = board().Gpio(GPIOx);
+  mcu().Record("HAL_GPIO_Init", PortIndex(GPIOx), GPIO_Init->Pin, GPIO_Init->Mode);
+  sim::GpioPort* port = mcu().Gpio(GPIOx);
   if (port == nullptr || !Clocked(GPIOx)) {
     return;
   }
@@ -54,8 +34,8 @@ extern "C" void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, const GPIO_InitTypeDef* GPIO_
 }
 
 extern "C" void HAL_GPIO_DeInit(GPIO_TypeDef* GPIOx, uint32_t GPIO_Pin) {
-  board().Record("HAL_GPIO_DeInit", PortIndex(GPIOx), GPIO_Pin);
-  sim::GpioPort* port = board().Gpio(GPIOx);
+  mcu().Record("HAL_GPIO_DeInit", PortIndex(GPIOx), GPIO_Pin);
+  sim::GpioPort* port = mcu().Gpio(GPIOx);
   if (port == nullptr || !Clocked(GPIOx)) {
     return;
   }
@@ -68,8 +48,8 @@ extern "C" void HAL_GPIO_DeInit(GPIO_TypeDef* GPIOx, uint32_t GPIO_Pin) {
 }
 
 extern "C" void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
-  board().Record("HAL_GPIO_WritePin", PortIndex(GPIOx), GPIO_Pin, PinState);
-  sim::GpioPort* port = board().Gpio(GPIOx);
+  mcu().Record("HAL_GPIO_WritePin", PortIndex(GPIOx), GPIO_Pin, PinState);
+  sim::GpioPort* port = mcu().Gpio(GPIOx);
   if (port == nullptr || !Clocked(GPIOx)) {
     return;
   }
@@ -80,13 +60,8 @@ extern "C" void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_P
     if (((before ^ port->odr) & mask) == 0) {
       continue;
     }
-    const bool level = (port->odr & mask) != 0;
-    sim::Signal signal;
-    if (GPIOx == GPIOB && RecordedSignal(pin, &signal)) {
-      board().RecordPin(signal, level);
-    }
-    if (board().GetPinListener() != nullptr) {
-      board().GetPinListener()->OnPinChange(GPIOx, mask, level);
+    if (sim::PinLine* line = mcu().LineAt(PortIndex(GPIOx), pin)) {
+      line->Drive((port->odr & mask) != 0);
     }
   }
 }

@@ -1,7 +1,8 @@
-// Power, clock tree, RTC, instruction cache and semaphore vendor calls on the simulated board.
-#include "board.h"
+// Power, clock tree, RTC, instruction cache and semaphore vendor calls on the HAL-level board.
+#include "mcu.h"
 
-using sim::board;
+using sim::Failable;
+using sim::mcu;
 
 namespace {
 
@@ -25,28 +26,28 @@ bool Ahb5Divisor(uint32_t field, uint32_t* out) {
 }  // namespace
 
 extern "C" void HAL_RCC_GateEnable(RCC_GateTypeDef gate) {
-  board().Record("HAL_RCC_GateEnable", gate);
-  board().clocks.gates.at(gate) = true;
+  mcu().Record("HAL_RCC_GateEnable", gate);
+  mcu().clocks.gates.at(gate) = true;
 }
 
 extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) {
-  board().Record("HAL_RCC_GateDisable", gate);
-  board().clocks.gates.at(gate) = false;
+  mcu().Record("HAL_RCC_GateDisable", gate);
+  mcu().clocks.gates.at(gate) = false;
 }
 
 extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {
-  if (board().Enter("HAL_PWREx_ControlVoltageScaling", VoltageScaling)) {
+  if (mcu().Enter(Failable::HAL_PWREx_ControlVoltageScaling, VoltageScaling)) {
     return HAL_ERROR;
   }
-  board().clocks.voltage_scaling = VoltageScaling;
+  mcu().clocks.voltage_scaling = VoltageScaling;
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc) {
-  if (board().Enter("HAL_RCC_OscConfig", osc->OscillatorType)) {
+  if (mcu().Enter(Failable::HAL_RCC_OscConfig, osc->OscillatorType)) {
     return HAL_ERROR;
   }
-  auto& clocks = board().clocks;
+  auto& clocks = mcu().clocks;
   clocks.osc = *osc;
   if ((osc->OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0) {
     clocks.hse_on = osc->HSEState == RCC_HSE_ON;
@@ -66,15 +67,15 @@ extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc) {
     clocks.pll_r = static_cast<uint32_t>(static_cast<uint64_t>(input) / osc->PLL1.PLLM *
                                          osc->PLL1.PLLN / osc->PLL1.PLLR);
   }
-  board().AdvanceTo(board().Now() + kOscillatorStartup);
+  mcu().Spend(kOscillatorStartup);
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
-  if (board().Enter("HAL_RCC_ClockConfig", clk->ClockType, clk->SYSCLKSource, FLatency)) {
+  if (mcu().Enter(Failable::HAL_RCC_ClockConfig, clk->ClockType, clk->SYSCLKSource, FLatency)) {
     return HAL_ERROR;
   }
-  auto& clocks = board().clocks;
+  auto& clocks = mcu().clocks;
   uint32_t sysclk = clocks.sysclk;
   if ((clk->ClockType & RCC_CLOCKTYPE_SYSCLK) != 0) {
     if (clk->SYSCLKSource == RCC_SYSCLKSOURCE_PLLCLK) {
@@ -105,20 +106,20 @@ extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, 
   clocks.pclk7 = sysclk;
   clocks.hclk5 = sysclk / ahb5_div;
   // The tick is re-timed for the new core clock: still one count per millisecond.
-  board().ConfigureSysTick(clocks.hclk);
+  mcu().ConfigureSysTick(clocks.hclk);
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* init) {
-  if (board().Enter("HAL_RCCEx_PeriphCLKConfig", init->PeriphClockSelection)) {
+  if (mcu().Enter(Failable::HAL_RCCEx_PeriphCLKConfig, init->PeriphClockSelection)) {
     return HAL_ERROR;
   }
-  board().clocks.periph.push_back(*init);
+  mcu().clocks.periph.push_back(*init);
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RTC_Init(RTC_HandleTypeDef* hrtc) {
-  if (board().Enter("HAL_RTC_Init")) {
+  if (mcu().Enter(Failable::HAL_RTC_Init)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || hrtc->Instance != RTC) {
@@ -127,59 +128,59 @@ extern "C" HAL_StatusTypeDef HAL_RTC_Init(RTC_HandleTypeDef* hrtc) {
   if (hrtc->State == HAL_RTC_STATE_RESET) {
     HAL_RTC_MspInit(hrtc);
   }
-  board().rtc.initialised = true;
-  board().rtc.init = hrtc->Init;
+  mcu().rtc.initialised = true;
+  mcu().rtc.init = hrtc->Init;
   hrtc->State = HAL_RTC_STATE_READY;
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RTCEx_PrivilegeModeSet(RTC_HandleTypeDef* hrtc,
                                                         const RTC_PrivilegeStateTypeDef* state) {
-  if (board().Enter("HAL_RTCEx_PrivilegeModeSet")) {
+  if (mcu().Enter(Failable::HAL_RTCEx_PrivilegeModeSet)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || state == nullptr) {
     return HAL_ERROR;
   }
-  board().rtc.privilege = *state;
-  board().rtc.privilege_set = true;
+  mcu().rtc.privilege = *state;
+  mcu().rtc.privilege_set = true;
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_RTCEx_SetWakeUpTimer(RTC_HandleTypeDef* hrtc,
                                                       uint32_t WakeUpCounter,
                                                       uint32_t WakeUpClock) {
-  if (board().Enter("HAL_RTCEx_SetWakeUpTimer", WakeUpCounter, WakeUpClock)) {
+  if (mcu().Enter(Failable::HAL_RTCEx_SetWakeUpTimer, WakeUpCounter, WakeUpClock)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || hrtc->State != HAL_RTC_STATE_READY) {
     return HAL_ERROR;
   }
-  board().rtc.wakeup_running = true;
-  board().rtc.wakeup_counter = WakeUpCounter;
-  board().rtc.wakeup_clock = WakeUpClock;
+  mcu().rtc.wakeup_running = true;
+  mcu().rtc.wakeup_counter = WakeUpCounter;
+  mcu().rtc.wakeup_clock = WakeUpClock;
   return HAL_OK;
 }
 
 // The associativity can only change while the cache is off.
 extern "C" HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t AssociativityMode) {
-  if (board().Enter("HAL_ICACHE_ConfigAssociativityMode", AssociativityMode)) {
+  if (mcu().Enter(Failable::HAL_ICACHE_ConfigAssociativityMode, AssociativityMode)) {
     return HAL_ERROR;
   }
-  if (board().icache.enabled) {
+  if (mcu().icache.enabled) {
     return HAL_ERROR;
   }
-  board().icache.associativity = AssociativityMode;
+  mcu().icache.associativity = AssociativityMode;
   return HAL_OK;
 }
 
 extern "C" HAL_StatusTypeDef HAL_ICACHE_Enable(void) {
-  if (board().Enter("HAL_ICACHE_Enable")) {
+  if (mcu().Enter(Failable::HAL_ICACHE_Enable)) {
     return HAL_ERROR;
   }
-  board().icache.enabled = true;
+  mcu().icache.enabled = true;
   return HAL_OK;
 }
 
 // No semaphore is ever taken, so there is never a free notification to pass on.
-extern "C" void HAL_HSEM_IRQHandler(void) { board().Record("HAL_HSEM_IRQHandler"); }
+extern "C" void HAL_HSEM_IRQHandler(void) { mcu().Record("HAL_HSEM_IRQHandler"); }

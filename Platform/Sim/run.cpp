@@ -1,7 +1,6 @@
 #include "run.h"
 
-// The firmware's main, renamed when the host build archives it.
-extern "C" int firmware_main(void);
+#include "firmware_if.h"
 
 namespace sim {
 

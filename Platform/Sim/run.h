@@ -1,8 +1,8 @@
-// Runs the firmware on the simulated board from its reset entry until it parks.
+// Runs the host build of the firmware on the HAL-level board from its reset entry until it parks.
 #ifndef SIM_RUN_H
 #define SIM_RUN_H
 
-#include "board.h"
+#include "scheduler.h"
 
 namespace sim {
 

@@ -1,36 +1,24 @@
-// The UART and LPUART vendor calls on the simulated board.
-#include "board.h"
+// The UART and LPUART vendor calls on the HAL-level board.
+#include "mcu.h"
 
-using sim::board;
+using sim::Failable;
+using sim::mcu;
 using sim::UartPort;
 
 namespace {
-
-sim::Signal TxSignal(const UART_HandleTypeDef* huart) {
-  return huart->Instance == USART1 ? sim::Signal::kUsart1Tx : sim::Signal::kLpuart1Tx;
-}
 
 // The port behind a handle that HAL_UART_Init has set up, or null.
 UartPort* ReadyPort(UART_HandleTypeDef* huart) {
   if (huart == nullptr || huart->gState == HAL_UART_STATE_RESET) {
     return nullptr;
   }
-  return board().Port(huart->Instance);
-}
-
-// Disarms reception and empties the receive register, as re-writing the control registers does.
-void StopReceiver(UartPort& port) {
-  port.rx_armed = false;
-  port.rx_handle = nullptr;
-  port.rdr_full = false;
-  port.overrun = false;
+  return mcu().Port(huart->Instance);
 }
 
 // The FIFO settings share their checks; `apply` changes the port once they pass.
 template <typename Apply>
-HAL_StatusTypeDef FifoSetting(std::string_view name, UART_HandleTypeDef* huart, uint32_t arg,
-                              Apply apply) {
-  if (board().Enter(name, arg)) {
+HAL_StatusTypeDef FifoSetting(Failable call, UART_HandleTypeDef* huart, uint32_t arg, Apply apply) {
+  if (mcu().Enter(call, arg)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);
@@ -44,13 +32,13 @@ HAL_StatusTypeDef FifoSetting(std::string_view name, UART_HandleTypeDef* huart, 
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
-  if (board().Enter("HAL_UART_Init", huart != nullptr ? huart->Init.BaudRate : 0)) {
+  if (mcu().Enter(Failable::HAL_UART_Init, huart != nullptr ? huart->Init.BaudRate : 0)) {
     return HAL_ERROR;
   }
   if (huart == nullptr) {
     return HAL_ERROR;
   }
-  UartPort* port = board().Port(huart->Instance);
+  UartPort* port = mcu().Port(huart->Instance);
   if (port == nullptr || huart->Init.BaudRate == 0) {
     return HAL_ERROR;
   }
@@ -60,8 +48,8 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   }
   // Re-writing the control registers stops any reception and empties the receiver.
   port->configured = true;
-  port->baud = huart->Init.BaudRate;
-  StopReceiver(*port);
+  port->SetBaud(huart->Init.BaudRate);
+  port->StopReceiver();
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
   huart->RxState = HAL_UART_STATE_READY;
@@ -69,19 +57,19 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
 }
 
 extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
-  if (board().Enter("HAL_UART_DeInit")) {
+  if (mcu().Enter(Failable::HAL_UART_DeInit)) {
     return HAL_ERROR;
   }
   if (huart == nullptr) {
     return HAL_ERROR;
   }
-  UartPort* port = board().Port(huart->Instance);
+  UartPort* port = mcu().Port(huart->Instance);
   if (port == nullptr) {
     return HAL_ERROR;
   }
   HAL_UART_MspDeInit(huart);
   port->configured = false;
-  StopReceiver(*port);
+  port->StopReceiver();
   huart->gState = HAL_UART_STATE_RESET;
   huart->RxState = HAL_UART_STATE_RESET;
   return HAL_OK;
@@ -89,18 +77,18 @@ extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetTxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  return FifoSetting("HAL_UARTEx_SetTxFifoThreshold", huart, Threshold,
+  return FifoSetting(Failable::HAL_UARTEx_SetTxFifoThreshold, huart, Threshold,
                      [&](UartPort& port) { port.tx_fifo_threshold = Threshold; });
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_SetRxFifoThreshold(UART_HandleTypeDef* huart,
                                                            uint32_t Threshold) {
-  return FifoSetting("HAL_UARTEx_SetRxFifoThreshold", huart, Threshold,
+  return FifoSetting(Failable::HAL_UARTEx_SetRxFifoThreshold, huart, Threshold,
                      [&](UartPort& port) { port.rx_fifo_threshold = Threshold; });
 }
 
 extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huart) {
-  return FifoSetting("HAL_UARTEx_DisableFifoMode", huart, 0, [&](UartPort& port) {
+  return FifoSetting(Failable::HAL_UARTEx_DisableFifoMode, huart, 0, [&](UartPort& port) {
     port.fifo_enabled = false;
     huart->FifoMode = UART_FIFOMODE_DISABLE;
   });
@@ -108,7 +96,7 @@ extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huar
 
 extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
                                                uint16_t Size, uint32_t Timeout) {
-  if (board().Enter("HAL_UART_Transmit", Size, Timeout)) {
+  if (mcu().Enter(Failable::HAL_UART_Transmit, Size, Timeout)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);
@@ -119,11 +107,10 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
     return HAL_ERROR;
   }
   huart->gState = HAL_UART_STATE_BUSY_TX;
-  const bool clocked =
-      board().clocks.gates[huart->Instance == USART1 ? RCC_GATE_USART1 : RCC_GATE_LPUART1];
+  const bool clocked = mcu().clocks.gates[port->gate()];
   for (uint16_t i = 0; i < Size; ++i) {
     if (clocked) {
-      board().TransmitChar(*port, TxSignal(huart), pData[i]);
+      mcu().TransmitChar(*port, pData[i]);
     }
   }
   huart->gState = HAL_UART_STATE_READY;
@@ -132,7 +119,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
 
 extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
                                                  uint16_t Size) {
-  if (board().Enter("HAL_UART_Receive_IT", Size)) {
+  if (mcu().Enter(Failable::HAL_UART_Receive_IT, Size)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);
@@ -147,9 +134,8 @@ extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint
   huart->RxXferCount = Size;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
-  port->rx_handle = huart;
-  port->rx_armed = true;
-  board().Deliver();  // a character already waiting raises the interrupt at once
+  port->Arm(huart);
+  mcu().Deliver();  // a character already waiting raises the interrupt at once
   return HAL_OK;
 }
 
@@ -161,20 +147,19 @@ extern "C" void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
   if (port == nullptr || !port->rx_armed || port->rx_handle != huart) {
     return;
   }
-  if (port->rdr_full) {
-    *huart->pRxBuffPtr++ = port->rdr;
-    port->rdr_full = false;
+  uint8_t value = 0;
+  if (port->TakeChar(&value)) {
+    *huart->pRxBuffPtr++ = value;
     --huart->RxXferCount;
   }
-  if (port->overrun) {
-    port->overrun = false;
-    port->rx_armed = false;
+  if (port->TakeOverrun()) {
+    port->Disarm();
     huart->ErrorCode |= HAL_UART_ERROR_ORE;
     huart->RxState = HAL_UART_STATE_READY;
     return;
   }
   if (huart->RxXferCount == 0) {
-    port->rx_armed = false;
+    port->Disarm();
     huart->RxState = HAL_UART_STATE_READY;
     HAL_UART_RxCpltCallback(huart);
   }

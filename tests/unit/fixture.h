@@ -1,5 +1,6 @@
-// Shared set-up of the unit tests: a board fresh from reset and the firmware's peripheral globals
-// zeroed, as they are at power-on.
+// Shared set-up of the unit tests: the one HAL-level board of the test program, fresh from reset
+// with the firmware's static storage as the chip's start-up leaves it, and helpers that act on
+// it as the modem's side or as the firmware would.
 #ifndef TESTS_UNIT_FIXTURE_H
 #define TESTS_UNIT_FIXTURE_H
 
@@ -22,15 +23,16 @@
 
 namespace test {
 
-inline void PowerOnReset() {
-  sim::board().Reset();
-  std::memset(&hlpuart1, 0, sizeof hlpuart1);
-  std::memset(&huart1, 0, sizeof huart1);
-  std::memset(&UART_RxData, 0, sizeof UART_RxData);
-  std::memset(&hrtc, 0, sizeof hrtc);
-  std::memset(&Eg91Obj, 0, sizeof Eg91Obj);
-  UART_RxDropped = 0;
+// The board the firmware of this test program runs on.
+inline sim::Board& board() {
+  static sim::Board instance;
+  return instance;
 }
+
+// The board and every global of the firmware as at power-on.
+inline void PowerOnReset() { board().Reset(); }
+
+inline sim::Nanos Now() { return board().scheduler.Now(); }
 
 // Runs `fn`; returns how the firmware parked if it did, nothing if `fn` returned.
 inline std::optional<sim::Ending> Parks(const std::function<void()>& fn) {
@@ -43,12 +45,12 @@ inline std::optional<sim::Ending> Parks(const std::function<void()>& fn) {
 }
 
 // Moves device time on by `ns`, firing whatever falls due.
-inline void Wait(sim::Nanos ns) { sim::board().AdvanceTo(sim::board().Now() + ns); }
+inline void Wait(sim::Nanos ns) { board().scheduler.AdvanceTo(Now() + ns); }
 
-// Has the modem's side send `bytes` on USART1 and waits until the last one has arrived.
+// Has the modem's side send `bytes` on the modem link and waits until the last one has arrived.
 inline void ModemSends(std::string_view bytes) {
   for (const char c : bytes) {
-    sim::board().SendToUsart1(static_cast<uint8_t>(c));
+    board().wiring.modem_link().Send(static_cast<uint8_t>(c));
   }
   Wait(sim::BitTimes(10 * bytes.size(), 115200) + sim::kMicrosecond);
 }
@@ -71,7 +73,7 @@ inline void DriveModemLine(uint16_t pin, bool high) {
 // Holds the modem's power key for `hold` and lets it go; returns when it was pressed.
 inline sim::Nanos PressPowerKey(sim::Nanos hold) {
   DriveModemLine(LTE_PWRKEY_Pin, true);
-  const sim::Nanos pressed = sim::board().Now();
+  const sim::Nanos pressed = Now();
   Wait(hold);
   DriveModemLine(LTE_PWRKEY_Pin, false);
   return pressed;
@@ -85,15 +87,15 @@ inline void TypeOnModemLink(std::string_view text) {
             0);
 }
 
-// What the modem has sent the board on USART1, a piece at a time: each call returns what arrived
-// since the previous one.
+// What the modem has sent the board on the modem link, a piece at a time: each call returns what
+// arrived since the previous one.
 class ModemOutput {
  public:
   std::vector<sim::UartChar> NewChars() {
     std::vector<sim::UartChar> out;
-    const auto& chars = sim::board().uart_chars;
+    const auto& chars = board().recorder.uart_chars;
     for (; seen_ < chars.size(); ++seen_) {
-      if (chars[seen_].signal == sim::Signal::kUsart1Rx) {
+      if (chars[seen_].signal == sim::Signal::kModemLinkRx) {
         out.push_back(chars[seen_]);
       }
     }

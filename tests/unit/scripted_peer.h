@@ -1,7 +1,8 @@
-// A scripted far end of USART1 for the engine's tests: "expect these bytes from the board, then
-// send these", step by step. Every byte the board sends is checked against the script as it
-// arrives; at the end, Verify() tells whether every expectation was met and nothing unexpected
-// came, so one check covers the whole exchange.
+// A scripted far end of the modem link for the engine's tests: "expect these bytes from the
+// board, then send these", step by step. It sees the scheduler and its serial line, nothing else.
+// Every byte the board sends is checked against the script as it arrives; at the end, Verify()
+// tells whether every expectation was met and nothing unexpected came, so one check covers the
+// whole exchange.
 #ifndef TESTS_UNIT_SCRIPTED_PEER_H
 #define TESTS_UNIT_SCRIPTED_PEER_H
 
@@ -15,8 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
 #include "escape.h"
+#include "fixture.h"
+#include "lines.h"
+#include "scheduler.h"
 
 namespace test {
 
@@ -47,13 +50,16 @@ class ScriptedPeer : public sim::UartPeer {
     sim::Nanos delay = 0;  // from the expectation met (or the step due) to the reply's first byte
   };
 
-  explicit ScriptedPeer(Cutting cutting = Cutting::Whole())
-      : cutting_(cutting), random_(cutting.seed) {
-    sim::board().AttachUsart1Peer(this);
+  ScriptedPeer(sim::Scheduler& scheduler, sim::UartWire& wire, Cutting cutting)
+      : scheduler_(scheduler), wire_(wire), cutting_(cutting), random_(cutting.seed) {
+    wire_.AttachPeer(this);
   }
+  // On the modem link of the test program's board.
+  explicit ScriptedPeer(Cutting cutting = Cutting::Whole())
+      : ScriptedPeer(board().scheduler, board().wiring.modem_link(), cutting) {}
   ~ScriptedPeer() override {
-    if (sim::board().Usart1Peer() == this) {
-      sim::board().AttachUsart1Peer(nullptr);
+    if (wire_.peer() == this) {
+      wire_.AttachPeer(nullptr);
     }
   }
   ScriptedPeer(const ScriptedPeer&) = delete;
@@ -144,12 +150,12 @@ class ScriptedPeer : public sim::UartPeer {
   void SendPiece(std::shared_ptr<std::vector<std::pair<std::string, sim::Nanos>>> pieces,
                  size_t i) {
     for (const char c : (*pieces)[i].first) {
-      sim::board().SendToUsart1(static_cast<uint8_t>(c));
+      wire_.Send(static_cast<uint8_t>(c));
       ++sent_;
     }
     if (i + 1 < pieces->size()) {
-      const sim::Nanos at = sim::board().usart1.line_free_at + (*pieces)[i].second;
-      sim::board().Schedule(at, [this, pieces, i] { SendPiece(pieces, i + 1); });
+      const sim::Nanos at = wire_.FreeAt() + (*pieces)[i].second;
+      scheduler_.Schedule(at, [this, pieces, i] { SendPiece(pieces, i + 1); });
     }
   }
 
@@ -159,10 +165,11 @@ class ScriptedPeer : public sim::UartPeer {
     }
     auto pieces =
         std::make_shared<std::vector<std::pair<std::string, sim::Nanos>>>(Cut(step.reply));
-    sim::board().Schedule(sim::board().Now() + step.delay,
-                          [this, pieces] { SendPiece(pieces, 0); });
+    scheduler_.Schedule(scheduler_.Now() + step.delay, [this, pieces] { SendPiece(pieces, 0); });
   }
 
+  sim::Scheduler& scheduler_;
+  sim::UartWire& wire_;
   Cutting cutting_;
   std::mt19937 random_;
   std::vector<Step> steps_;

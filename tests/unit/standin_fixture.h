@@ -44,12 +44,14 @@ class StandInTest : public BoardTest {
   void StartStandIn(std::string_view toml, Power power = Power::kFirm) {
     modem_.reset();
     PowerOnReset();
-    sim::board().SetTimeLimit(1200 * sim::kSecond);  // code that never returns must fail, not hang
+    board().scheduler.SetTimeLimit(1200 *
+                                   sim::kSecond);  // code that never returns must fail, not hang
     ASSERT_EQ(HAL_Init(), HAL_OK);
     MX_GPIO_Init();
     MX_LPUART1_UART_Init();
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
-    modem_ = std::make_unique<modem::StandIn>(ParseScenarioOrFail(toml));
+    modem_ = std::make_unique<modem::StandIn>(board().scheduler, board().wiring.Modem(),
+                                              ParseScenarioOrFail(toml));
     modem_->Attach();
     if (power == Power::kFirm) {
       LTE_HardwarePowerUp();
@@ -57,23 +59,23 @@ class StandInTest : public BoardTest {
       DriveModemLine(LTE_ENABLE_Pin, true);
       (void)PressPowerKey(550 * sim::kMillisecond);
     }
-    sim::board().console.clear();
-    sim::board().uart_chars.clear();
+    board().terminal.text.clear();
+    board().recorder.uart_chars.clear();
   }
 
   // Runs `fn` and returns its result with the device time it took.
   template <typename Fn>
   static std::pair<decltype(std::declval<Fn>()()), sim::Nanos> Timed(Fn fn) {
-    const sim::Nanos t0 = sim::board().Now();
+    const sim::Nanos t0 = Now();
     const auto result = fn();
-    return {result, sim::board().Now() - t0};
+    return {result, Now() - t0};
   }
 
   // Everything the board sent the modem.
   static std::string SentText() {
     std::string all;
-    for (const sim::UartChar& c : sim::board().uart_chars) {
-      if (c.signal == sim::Signal::kUsart1Tx) {
+    for (const sim::UartChar& c : board().recorder.uart_chars) {
+      if (c.signal == sim::Signal::kModemLinkTx) {
         all += static_cast<char>(c.value);
       }
     }
@@ -95,8 +97,8 @@ class StandInTest : public BoardTest {
   // When the board sent its last character to the modem.
   static sim::Nanos LastSent() {
     sim::Nanos t = 0;
-    for (const sim::UartChar& c : sim::board().uart_chars) {
-      if (c.signal == sim::Signal::kUsart1Tx) {
+    for (const sim::UartChar& c : board().recorder.uart_chars) {
+      if (c.signal == sim::Signal::kModemLinkTx) {
         t = c.t;
       }
     }

@@ -1,115 +1,74 @@
-// The simulated board's vendor behaviours that the firmware's timing and reception depend on:
-// tick and delay, UART set-up and one-byte reception, interrupt gating, event order, faults and
-// run-to-run determinism.
+// The HAL-level board beyond the vendor layer's contract (which tests/conformance checks on every
+// board): how its time moves inside platform calls, the pacer, the scheduler's event order, fault
+// injection and the table of failable calls, the routing of its pins by the wiring table, and the
+// power-on reset of the firmware's static storage.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
+#include "eg91.h"
+#include "firmware_statics.h"
 #include "fixture.h"
-#include "main.h"
+#include "lte_comms.h"
+#include "rtc.h"
+#include "usart.h"
 
 namespace {
 
-using sim::board;
-using sim::Board;
 using sim::kMicrosecond;
 using sim::kMillisecond;
 using sim::Nanos;
+using test::board;
 using test::BoardTest;
-using ::testing::ElementsAre;
 
-// ----- tick and delay
+// ----- time inside platform calls
 
 // The tick running on the reset clock, with time just past a tick.
-class TickTest : public BoardTest {
+class PollTest : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    // A tick that stops makes every wait endless: end it here as a failure instead.
-    board().SetTimeLimit(10 * sim::kSecond);
+    board().scheduler.SetTimeLimit(10 * sim::kSecond);  // a stopped tick fails, not hangs
     ASSERT_EQ(HAL_Init(), HAL_OK);
     test::Wait(kMillisecond);
   }
 };
 
-TEST_F(TickTest, DelayCountsOneTickMoreThanAskedAndNeverLastsLessThanAsked) {
-  struct Case {
-    uint32_t delay_ms;
-    Nanos after_tick;  // when the delay starts, measured from the last tick
-    Nanos lasts;
-  };
-  constexpr Case kCases[] = {
-      // Right after a tick the extra tick costs a whole millisecond.
-      {0, 0, 1 * kMillisecond},
-      {1, 0, 2 * kMillisecond},
-      {200, 0, 201 * kMillisecond},
-      // Just before a tick the first count comes at once: a little over the delay.
-      {0, kMillisecond - kMicrosecond, kMicrosecond},
-      {1, kMillisecond - kMicrosecond, 1 * kMillisecond + kMicrosecond},
-      {200, kMillisecond - kMicrosecond, 200 * kMillisecond + kMicrosecond},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE("delay " + std::to_string(c.delay_ms) + " ms, started " +
-                 std::to_string(c.after_tick) + " ns after a tick");
-    test::Wait(kMillisecond - board().Now() % kMillisecond);  // to the next tick
-    test::Wait(c.after_tick);
-    const uint32_t tick = board().Tick();
-    const Nanos start = board().Now();
-
-    HAL_Delay(c.delay_ms);
-
-    EXPECT_EQ(board().Tick() - tick, c.delay_ms + 1U);
-    EXPECT_EQ(board().Now() - start, c.lasts);
-    EXPECT_GE(board().Now() - start, c.delay_ms * kMillisecond);
-  }
-}
-
-TEST_F(TickTest, BusyWaitOnTheTickEndsOnTime) {
-  const uint32_t start = HAL_GetTick();
-  const Nanos start_time = board().Now();
-  uint32_t now = start;
-  // A bound on the polls, so that a tick that never moves fails the test instead of hanging it.
-  for (int polls = 0; now - start < 10U && polls < 1000; ++polls) {
-    const Nanos before = board().Now();
-    now = HAL_GetTick();
-    ASSERT_GT(board().Now(), before) << "a poll of the tick let no time pass";
-  }
-  EXPECT_EQ(now - start, 10U);
-  EXPECT_EQ(board().Now() - start_time, 10 * kMillisecond);
-}
-
-TEST_F(TickTest, TickPollStopsAtAnEventBeforeTheNextTick) {
+TEST_F(PollTest, TickPollStopsAtAnEventBeforeTheNextTick) {
   // A byte landing between ticks must be visible to the very next poll, not a tick later.
   bool fired = false;
-  const Nanos start = board().Now();
-  const uint32_t tick = board().Tick();
-  board().Schedule(start + 300 * kMicrosecond, [&fired] { fired = true; });
+  const Nanos start = test::Now();
+  const uint32_t tick = board().mcu.Tick();
+  board().scheduler.Schedule(start + 300 * kMicrosecond, [&fired] { fired = true; });
 
   EXPECT_EQ(HAL_GetTick(), tick);
   EXPECT_TRUE(fired);
-  EXPECT_EQ(board().Now(), start + 300 * kMicrosecond);
+  EXPECT_EQ(test::Now(), start + 300 * kMicrosecond);
 
   EXPECT_EQ(HAL_GetTick(), tick + 1U);
-  EXPECT_EQ(board().Now(), start + kMillisecond);
+  EXPECT_EQ(test::Now(), start + kMillisecond);
 }
 
 // A reply that piled up in the ring buffer during a pause is drained at the chip's pace, not one
 // byte per tick; a wait on a silent line still moves a tick per poll once the backlog is gone.
-TEST_F(TickTest, PollingDrainsABacklogAtOnceAndWaitsOnASilentLineCheaply) {
+TEST_F(PollTest, PollingDrainsABacklogAtOnceAndWaitsOnASilentLineCheaply) {
   ASSERT_EQ(MX_USART1_UART_Init(), 0);
   const std::string reply(1400, 'x');
   for (const char c : reply) {
-    board().SendToUsart1(static_cast<uint8_t>(c));
+    board().wiring.modem_link().Send(static_cast<uint8_t>(c));
   }
   HAL_Delay(200);  // the whole reply arrives meanwhile
 
   const uint32_t start = HAL_GetTick();
-  const Nanos drain_start = board().Now();
+  const Nanos drain_start = test::Now();
   std::string read;
   uint8_t byte = 0;
   while (read.size() < reply.size() && HAL_GetTick() - start < 350U) {
@@ -118,216 +77,25 @@ TEST_F(TickTest, PollingDrainsABacklogAtOnceAndWaitsOnASilentLineCheaply) {
     }
   }
   EXPECT_EQ(read, reply);
-  EXPECT_LT(board().Now() - drain_start, 5 * kMillisecond);
+  EXPECT_LT(test::Now() - drain_start, 5 * kMillisecond);
 
-  const uint64_t polls_before = board().GetTickCalls();
+  const uint64_t polls_before = board().mcu.GetTickCalls();
   while (HAL_GetTick() - start < 350U) {
   }
-  EXPECT_LT(board().GetTickCalls() - polls_before, Board::kFastPolls + 400U);
-}
-
-TEST_F(TickTest, WaitsAcrossTheTickWrap) {
-  struct Case {
-    const char* what;
-    uint32_t first_tick;
-    void (*wait)();
-    uint32_t ticks;
-  };
-  const Case kCases[] = {
-      {"busy-wait on HAL_GetTick", 0xFFFFFFF0U,
-       [] {
-         const uint32_t start = HAL_GetTick();
-         for (int polls = 0; HAL_GetTick() - start < 32U && polls < 1000; ++polls) {
-         }
-       },
-       33},  // the first poll waits for a tick, then 32 more
-      {"HAL_Delay", 0xFFFFFFF8U, [] { HAL_Delay(20); }, 21},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    test::Wait(kMillisecond - board().Now() % kMillisecond);
-    board().SetTick(c.first_tick);
-    const Nanos start = board().Now();
-
-    c.wait();
-
-    EXPECT_EQ(board().Tick(), c.first_tick + c.ticks);
-    EXPECT_LT(board().Tick(), c.first_tick) << "the count did not wrap";
-    EXPECT_EQ(board().Now() - start, c.ticks * kMillisecond);
-  }
-}
-
-TEST_F(TickTest, TickHeldOffByPrimaskIsTakenWhenUnmasked) {
-  const uint32_t tick = board().Tick();
-  __disable_irq();
-  test::Wait(3 * kMillisecond);
-  EXPECT_EQ(board().Tick(), tick);
-
-  __enable_irq();
-  // One pending flag: ticks missed while masked collapse into one, as on the chip.
-  EXPECT_EQ(board().Tick(), tick + 1U);
-}
-
-// On the chip only power-on clears the counter: a run that starts just short of the wrap must
-// cross it, so neither the vendor's start-up nor the clock switch may set it back.
-TEST_F(BoardTest, TickSetAtPowerOnSurvivesHalInitAndTheClockSwitch) {
-  constexpr uint32_t kAtPowerOn = 0xFFFFFFF0U;
-  board().SetTimeLimit(sim::kSecond);
-  board().SetTick(kAtPowerOn);
-
-  ASSERT_EQ(HAL_Init(), HAL_OK);
-  SystemClock_Config();
-  const uint32_t after_setup = board().Tick() - kAtPowerOn;
-  EXPECT_LT(after_setup, 5U) << "the tick was set back during set-up";
-  HAL_Delay(20);
-
-  EXPECT_EQ(board().Tick() - kAtPowerOn, after_setup + 21U);
-  EXPECT_LT(board().Tick(), kAtPowerOn) << "the count did not wrap";
-}
-
-// ----- UART
-
-TEST_F(BoardTest, UartInitRunsMspInitOnlyForAHandleInResetState) {
-  UART_HandleTypeDef h{};
-  h.Instance = USART1;
-  h.Init.BaudRate = 115200;
-  // The firmware's MspInit selects the kernel clock first: one selection per MspInit.
-  auto msp_inits = [] { return board().CallsOf("HAL_RCCEx_PeriphCLKConfig").size(); };
-
-  ASSERT_EQ(HAL_UART_Init(&h), HAL_OK);
-  EXPECT_EQ(msp_inits(), 1U);
-  EXPECT_TRUE(board().clocks.gates[RCC_GATE_USART1]);
-
-  ASSERT_EQ(HAL_UART_Init(&h), HAL_OK);
-  EXPECT_EQ(msp_inits(), 1U) << "a ready handle must keep its clocks, pins and interrupt";
-
-  // A baud-rate change de-initialises first, which switches the port off; set-up wires it again.
-  ASSERT_EQ(HAL_UART_DeInit(&h), HAL_OK);
-  EXPECT_FALSE(board().clocks.gates[RCC_GATE_USART1]);
-  EXPECT_FALSE(board().Nvic(USART1_IRQn).enabled);
-  h.Init.BaudRate = 921600;
-  ASSERT_EQ(HAL_UART_Init(&h), HAL_OK);
-  EXPECT_EQ(msp_inits(), 2U);
-  EXPECT_TRUE(board().clocks.gates[RCC_GATE_USART1]);
-  EXPECT_TRUE(board().Nvic(USART1_IRQn).enabled);
-  EXPECT_EQ(board().usart1.baud, 921600U);
-}
-
-constexpr uint8_t kUntouched = 0xEE;
-
-// The modem link set up by the vendor layer alone, with reception not yet armed.
-class UartRxTest : public BoardTest {
- protected:
-  void SetUp() override {
-    BoardTest::SetUp();
-    SetUpModemLink();
-  }
-
-  static void SetUpModemLink() {
-    huart1.Instance = USART1;
-    huart1.Init.BaudRate = 115200;
-    ASSERT_EQ(HAL_UART_Init(&huart1), HAL_OK);
-  }
-
-  static size_t Arms() { return board().CallsOf("HAL_UART_Receive_IT").size(); }
-
-  uint8_t buf_[2] = {kUntouched, kUntouched};
-};
-
-TEST_F(UartRxTest, ReceiveArmsExactlyOneByte) {
-  board().Fail("HAL_UART_Receive_IT", 2);  // the completion callback's re-arm
-  ASSERT_EQ(HAL_UART_Receive_IT(&huart1, buf_, 1), HAL_OK);
-
-  test::ModemSends("AB");
-
-  EXPECT_EQ(buf_[0], 'A');
-  EXPECT_EQ(buf_[1], kUntouched);
-  EXPECT_EQ(Arms(), 2U) << "the completion callback runs once";
-  EXPECT_EQ(huart1.RxState, HAL_UART_STATE_READY);
-  EXPECT_FALSE(board().usart1.rx_armed);
-  // The second byte had nowhere to go: it waits in the receive register.
-  EXPECT_TRUE(board().usart1.rdr_full);
-  EXPECT_EQ(board().usart1.rdr, 'B');
-  EXPECT_FALSE(board().usart1.overrun);
-}
-
-TEST_F(UartRxTest, ByteWaitingInTheReceiveRegisterIsDeliveredWhenArmed) {
-  test::ModemSends("A");
-  EXPECT_TRUE(board().usart1.rdr_full);
-  EXPECT_EQ(Arms(), 0U);
-
-  const Nanos armed_at = board().Now();
-  ASSERT_EQ(HAL_UART_Receive_IT(&huart1, buf_, 1), HAL_OK);
-
-  EXPECT_EQ(buf_[0], 'A');
-  EXPECT_EQ(board().Now(), armed_at) << "delivered at once, not at the next event";
-  EXPECT_FALSE(board().usart1.rdr_full);
-  EXPECT_EQ(Arms(), 2U) << "completion callback ran and re-armed";
-}
-
-TEST_F(UartRxTest, SecondUnreadByteIsAnOverrunThatEndsReception) {
-  test::ModemSends("XY");
-  EXPECT_TRUE(board().usart1.overrun);
-
-  ASSERT_EQ(HAL_UART_Receive_IT(&huart1, buf_, 1), HAL_OK);
-
-  EXPECT_NE(huart1.ErrorCode & HAL_UART_ERROR_ORE, 0U);
-  EXPECT_EQ(huart1.RxState, HAL_UART_STATE_READY);
-  EXPECT_FALSE(board().usart1.rx_armed);
-  EXPECT_EQ(Arms(), 1U) << "no completion callback after an overrun";
-  EXPECT_EQ(UART_RxData.tail, 0U);
-
-  // Reception stays off: the next byte is left in the register.
-  test::ModemSends("Z");
-  EXPECT_FALSE(board().usart1.rx_armed);
-  EXPECT_TRUE(board().usart1.rdr_full);
-  EXPECT_EQ(board().usart1.rdr, 'Z');
-  EXPECT_EQ(Arms(), 1U);
-  EXPECT_EQ(UART_RxData.tail, 0U);
-}
-
-TEST_F(UartRxTest, ByteHeldOffByAnInterruptGateIsTakenWhenTheGateOpens) {
-  struct Case {
-    const char* gate;
-    void (*close)();
-    void (*open)();
-  };
-  const Case kCases[] = {
-      {"PRIMASK", [] { __disable_irq(); }, [] { __enable_irq(); }},
-      {"NVIC enable", [] { HAL_NVIC_DisableIRQ(USART1_IRQn); },
-       [] { HAL_NVIC_EnableIRQ(USART1_IRQn); }},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.gate);
-    test::PowerOnReset();
-    SetUpModemLink();
-    buf_[0] = kUntouched;
-    ASSERT_EQ(HAL_UART_Receive_IT(&huart1, buf_, 1), HAL_OK);
-
-    c.close();
-    test::ModemSends("K");
-    EXPECT_EQ(buf_[0], kUntouched);
-    EXPECT_TRUE(board().usart1.rdr_full);
-
-    const Nanos opened_at = board().Now();
-    c.open();
-    EXPECT_EQ(buf_[0], 'K');
-    EXPECT_FALSE(board().usart1.rdr_full);
-    EXPECT_EQ(board().Now(), opened_at);
-  }
+  EXPECT_LT(board().mcu.GetTickCalls() - polls_before, sim::Mcu::kFastPolls + 400U);
 }
 
 // ----- pacing
 
 // A pacer that only records, in place of lte-sim's sleeping one. It is removed after each test:
-// the board keeps its pacer across Reset, and a later test must not call into this one.
+// the scheduler keeps its pacer across Reset, and a later test must not call into this one.
 class PacerTest : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    board().SetPacer([this](Nanos t) { paced_.push_back(t); });
+    board().scheduler.SetPacer([this](Nanos t) { paced_.push_back(t); });
   }
-  void TearDown() override { board().SetPacer(nullptr); }
+  void TearDown() override { board().scheduler.SetPacer(nullptr); }
 
   // Each time strictly later than the one before.
   void ExpectRising() const {
@@ -340,25 +108,25 @@ class PacerTest : public BoardTest {
 };
 
 TEST_F(PacerTest, HearsOfEachMoveForwardBeforeWhatFallsDueThen) {
-  board().SetTimeLimit(sim::kSecond);
+  board().scheduler.SetTimeLimit(sim::kSecond);
   ASSERT_EQ(HAL_Init(), HAL_OK);
   // An event between ticks: a pacer that blocks must have caught up with it before it fires.
   const Nanos event_at = 2 * kMillisecond + 300 * kMicrosecond;
   Nanos paced_when_fired = 0;
-  board().Schedule(event_at, [this, &paced_when_fired] {
+  board().scheduler.Schedule(event_at, [this, &paced_when_fired] {
     paced_when_fired = paced_.empty() ? 0 : paced_.back();
   });
 
   HAL_Delay(5);
   EXPECT_EQ(paced_when_fired, event_at);
   ASSERT_FALSE(paced_.empty());
-  EXPECT_EQ(paced_.back(), board().Now());
+  EXPECT_EQ(paced_.back(), test::Now());
   const size_t calls = paced_.size();
-  board().AdvanceTo(board().Now());  // no move, nothing to pace
+  board().scheduler.AdvanceTo(test::Now());  // no move, nothing to pace
   EXPECT_EQ(paced_.size(), calls);
   // A move that ends short of the next tick and of every event: a character's stop bit, say.
   test::Wait(300 * kMicrosecond);
-  EXPECT_EQ(paced_.back(), board().Now());
+  EXPECT_EQ(paced_.back(), test::Now());
   ExpectRising();
 }
 
@@ -371,19 +139,19 @@ TEST_F(PacerTest, HearsOfTheLastMoveToTheTimeLimit) {
   const Case kCases[] = {
       {"the next tick lies past the limit", [] { HAL_Delay(5000); }},
       {"a move between ticks passes the limit",
-       [] { board().AdvanceTo(board().Now() + 700 * kMicrosecond); }},
+       [] { board().scheduler.AdvanceTo(test::Now() + 700 * kMicrosecond); }},
   };
   const Nanos limit = sim::kSecond + 500 * kMicrosecond;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     test::PowerOnReset();
-    board().SetTimeLimit(limit);
+    board().scheduler.SetTimeLimit(limit);
     ASSERT_EQ(HAL_Init(), HAL_OK);
     test::Wait(sim::kSecond);
     paced_.clear();
 
     EXPECT_EQ(test::Parks(c.run), sim::Ending::kTimeLimit);
-    EXPECT_EQ(board().Now(), limit);
+    EXPECT_EQ(test::Now(), limit);
     ASSERT_FALSE(paced_.empty());
     EXPECT_EQ(paced_.back(), limit) << "the run's last moment was not paced";
     ExpectRising();
@@ -392,32 +160,35 @@ TEST_F(PacerTest, HearsOfTheLastMoveToTheTimeLimit) {
 
 TEST_F(PacerTest, FollowsAWholeFirmwareRunToItsEnd) {
   test::PowerOnReset();  // kept across the reset, as lte-sim installs it
-  board().SetTimeLimit(600 * sim::kSecond);
+  board().scheduler.SetTimeLimit(600 * sim::kSecond);
   sim::RunFirmware();
   ASSERT_GT(paced_.size(), 100U);
-  EXPECT_EQ(paced_.back(), board().Now());
+  EXPECT_EQ(paced_.back(), test::Now());
   ExpectRising();
 }
 
-// ----- events, faults, determinism
+// ----- events
 
 TEST_F(BoardTest, EventsFireInTimeOrderThenInSchedulingOrder) {
   std::string order;
-  const Nanos t = board().Now() + kMillisecond;
-  board().Schedule(t + 1, [&order] { order += 'd'; });
-  board().Schedule(t, [&order] { order += 'a'; });
-  board().Schedule(t, [&order] {
+  sim::Scheduler& s = board().scheduler;
+  const Nanos t = s.Now() + kMillisecond;
+  s.Schedule(t + 1, [&order] { order += 'd'; });
+  s.Schedule(t, [&order] { order += 'a'; });
+  s.Schedule(t, [&order, &s] {
     order += 'b';
     // Scheduled for now while events of this time are running: after those already waiting.
-    board().Schedule(board().Now(), [&order] { order += 'x'; });
+    s.Schedule(s.Now(), [&order] { order += 'x'; });
   });
-  board().Schedule(t, [&order] { order += 'c'; });
+  s.Schedule(t, [&order] { order += 'c'; });
 
   test::Wait(kMillisecond);
   EXPECT_EQ(order, "abcx");
   test::Wait(1);
   EXPECT_EQ(order, "abcxd");
 }
+
+// ----- faults
 
 TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
   struct Case {
@@ -437,7 +208,7 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
     for (int i = 0; i < c.calls_before; ++i) {
       ASSERT_EQ(HAL_RCCEx_PeriphCLKConfig(&clk), HAL_OK);
     }
-    board().Fail("HAL_RCCEx_PeriphCLKConfig", c.nth);
+    board().mcu.Fail("HAL_RCCEx_PeriphCLKConfig", c.nth);
 
     std::array<HAL_StatusTypeDef, 3> results{};
     for (auto& r : results) {
@@ -449,43 +220,163 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
   }
 }
 
-TEST_F(BoardTest, FirmwareRunsAreIdenticalRecordForRecord) {
-  struct Records {
-    sim::Ending ending;
-    std::string console;
-    std::vector<std::tuple<Nanos, sim::Signal, uint8_t>> pins;
-    std::vector<std::tuple<Nanos, sim::Signal, uint8_t, uint32_t>> chars;
-    std::vector<std::tuple<std::string, Nanos, std::array<uint32_t, 3>>> calls;
-  };
-  auto run = [] {
+// A handle of each port, set up, for the calls that need one.
+UART_HandleTypeDef g_uart;
+RTC_HandleTypeDef g_rtc;
+
+void SetUpPort(USART_TypeDef* instance) {
+  g_uart = UART_HandleTypeDef{};
+  g_uart.Instance = instance;
+  g_uart.Init.BaudRate = 115200;
+  ASSERT_EQ(HAL_UART_Init(&g_uart), HAL_OK);
+}
+
+void SetUpRtc() {
+  g_rtc = RTC_HandleTypeDef{};
+  g_rtc.Instance = RTC;
+  ASSERT_EQ(HAL_RTC_Init(&g_rtc), HAL_OK);
+}
+
+// One row per failable call: what it needs set up first, and a call of it that succeeds on a
+// board fresh from reset.
+struct FailableCase {
+  std::string_view call;
+  void (*prepare)();
+  HAL_StatusTypeDef (*run)();
+};
+void Nothing() {}
+void Console() { SetUpPort(LPUART1); }
+void ModemLink() { SetUpPort(USART1); }
+uint8_t g_byte = 'x';
+const RCC_OscInitTypeDef kNoOscillator{};
+const RCC_ClkInitTypeDef kNoClockChange{};
+const RCC_PeriphCLKInitTypeDef kNoSelection{};
+const RTC_PrivilegeStateTypeDef kNoPrivilege{};
+
+const FailableCase kFailableCases[] = {
+    {"HAL_Init", Nothing, [] { return HAL_Init(); }},
+    {"HAL_UART_Init", Nothing,
+     [] {
+       g_uart = UART_HandleTypeDef{};
+       g_uart.Instance = LPUART1;
+       g_uart.Init.BaudRate = 115200;
+       return HAL_UART_Init(&g_uart);
+     }},
+    {"HAL_UART_DeInit", Console, [] { return HAL_UART_DeInit(&g_uart); }},
+    {"HAL_UARTEx_SetTxFifoThreshold", Console,
+     [] { return HAL_UARTEx_SetTxFifoThreshold(&g_uart, UART_TXFIFO_THRESHOLD_1_8); }},
+    {"HAL_UARTEx_SetRxFifoThreshold", Console,
+     [] { return HAL_UARTEx_SetRxFifoThreshold(&g_uart, UART_RXFIFO_THRESHOLD_1_8); }},
+    {"HAL_UARTEx_DisableFifoMode", Console, [] { return HAL_UARTEx_DisableFifoMode(&g_uart); }},
+    {"HAL_UART_Transmit", Console, [] { return HAL_UART_Transmit(&g_uart, &g_byte, 1, 10); }},
+    {"HAL_UART_Receive_IT", ModemLink, [] { return HAL_UART_Receive_IT(&g_uart, &g_byte, 1); }},
+    {"HAL_PWREx_ControlVoltageScaling", Nothing,
+     [] { return HAL_PWREx_ControlVoltageScaling(PWR_REGULATOR_VOLTAGE_SCALE1); }},
+    {"HAL_RCC_OscConfig", Nothing, [] { return HAL_RCC_OscConfig(&kNoOscillator); }},
+    {"HAL_RCC_ClockConfig", Nothing, [] { return HAL_RCC_ClockConfig(&kNoClockChange, 0); }},
+    {"HAL_RCCEx_PeriphCLKConfig", Nothing, [] { return HAL_RCCEx_PeriphCLKConfig(&kNoSelection); }},
+    {"HAL_RTC_Init", Nothing,
+     [] {
+       g_rtc = RTC_HandleTypeDef{};
+       g_rtc.Instance = RTC;
+       return HAL_RTC_Init(&g_rtc);
+     }},
+    {"HAL_RTCEx_PrivilegeModeSet", SetUpRtc,
+     [] { return HAL_RTCEx_PrivilegeModeSet(&g_rtc, &kNoPrivilege); }},
+    {"HAL_RTCEx_SetWakeUpTimer", SetUpRtc,
+     [] { return HAL_RTCEx_SetWakeUpTimer(&g_rtc, 0, RTC_WAKEUPCLOCK_RTCCLK_DIV16); }},
+    {"HAL_ICACHE_ConfigAssociativityMode", Nothing,
+     [] { return HAL_ICACHE_ConfigAssociativityMode(ICACHE_1WAY); }},
+    {"HAL_ICACHE_Enable", Nothing, [] { return HAL_ICACHE_Enable(); }},
+};
+
+// The table of failable calls is what --fail, its help and the set-up failure tests read: every
+// row must be a call that really fails when asked to, and reports under its own name.
+TEST_F(BoardTest, EveryFailableCallFailsWhenAskedAndOnlyThen) {
+  std::set<std::string_view> cased;
+  for (const FailableCase& c : kFailableCases) {
+    cased.insert(c.call);
+  }
+  EXPECT_EQ(cased, std::set<std::string_view>(std::begin(sim::kFailableNames),
+                                              std::end(sim::kFailableNames)))
+      << "every failable call needs its row here, and every row a failable call";
+
+  for (const FailableCase& c : kFailableCases) {
+    SCOPED_TRACE(std::string(c.call));
     test::PowerOnReset();
-    board().SetTimeLimit(60 * 60 * sim::kSecond);
-    Records r;
-    r.ending = sim::RunFirmware();
-    r.console = board().console;
-    for (const auto& e : board().pin_edges) {
-      r.pins.emplace_back(e.t, e.signal, e.level);
+    c.prepare();
+    EXPECT_EQ(c.run(), HAL_OK) << "the call fails without a fault";
+
+    test::PowerOnReset();
+    c.prepare();
+    board().mcu.Fail(c.call, static_cast<unsigned>(board().mcu.CallsOf(c.call).size() + 1));
+    EXPECT_EQ(c.run(), HAL_ERROR);
+    ASSERT_FALSE(board().mcu.calls.empty());
+    EXPECT_EQ(board().mcu.calls.back().name, c.call) << "recorded under another name";
+  }
+  EXPECT_THROW(board().mcu.Fail("HAL_GetTick"), std::invalid_argument);
+}
+
+// ----- wiring
+
+// Every logic line of the wiring table is driven from the pin its row names, and a pin the table
+// does not name drives nothing.
+TEST_F(BoardTest, PinsDriveTheLinesTheWiringTableWiresToThem) {
+  GPIO_TypeDef* const kPorts[] = {GPIOA, GPIOB, GPIOC};
+  for (const sim::LineRow& row : sim::kLines) {
+    if (row.pin.kind != sim::McuPin::Kind::kGpio) {
+      continue;
     }
-    for (const auto& c : board().uart_chars) {
-      r.chars.emplace_back(c.t, c.signal, c.value, c.baud);
-    }
-    for (const auto& c : board().calls) {
-      r.calls.emplace_back(std::string(c.name), c.t, c.args);
-    }
-    return r;
+    SCOPED_TRACE(std::string(row.trace_name));
+    test::PowerOnReset();
+    MX_GPIO_Init();  // every port's clock on
+    board().recorder.pin_edges.clear();
+
+    HAL_GPIO_WritePin(kPorts[row.pin.port], static_cast<uint16_t>(1U << row.pin.pin), GPIO_PIN_SET);
+
+    ASSERT_EQ(board().recorder.pin_edges.size(), 1U);
+    EXPECT_EQ(board().recorder.pin_edges[0].signal, row.signal);
+    EXPECT_EQ(board().recorder.pin_edges[0].level, 1);
+    EXPECT_TRUE(board().wiring.Pin(row.signal).level());
+  }
+  board().recorder.pin_edges.clear();
+  HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_SET);
+  EXPECT_TRUE(board().recorder.pin_edges.empty()) << "PB1 is wired to nothing";
+}
+
+// ----- power-on reset of the firmware's statics
+
+// The chip's start-up zeroes every global; so does the board's power-on reset, including those
+// that no list in the tests names, such as the driver's command buffer.
+TEST_F(BoardTest, PowerOnResetZeroesEveryGlobalOfTheFirmware) {
+  struct Global {
+    const char* name;
+    void* address;
+    size_t size;
   };
+  const Global kGlobals[] = {
+      {"CmdString", CmdString, sizeof CmdString},
+      {"Eg91Obj", &Eg91Obj, sizeof Eg91Obj},
+      {"UART_RxData", &UART_RxData, sizeof UART_RxData},
+      {"UART_RxDropped", &UART_RxDropped, sizeof UART_RxDropped},
+      {"huart1", &huart1, sizeof huart1},
+      {"hlpuart1", &hlpuart1, sizeof hlpuart1},
+      {"hrtc", &hrtc, sizeof hrtc},
+  };
+  size_t total = 0;
+  for (const Global& g : kGlobals) {
+    std::memset(g.address, 0xA5, g.size);
+    total += g.size;
+  }
+  EXPECT_GE(sim::FirmwareBssSize(), total) << "the firmware's .bss was not gathered";
 
-  const Records first = run();
-  const Records second = run();
+  test::PowerOnReset();
 
-  ASSERT_EQ(first.ending, sim::Ending::kIdle);
-  ASSERT_FALSE(first.console.empty());
-  ASSERT_FALSE(first.pins.empty());
-  EXPECT_EQ(first.ending, second.ending);
-  EXPECT_EQ(first.console, second.console);
-  EXPECT_EQ(first.pins, second.pins);
-  EXPECT_EQ(first.chars, second.chars);
-  EXPECT_EQ(first.calls, second.calls);
+  for (const Global& g : kGlobals) {
+    SCOPED_TRACE(g.name);
+    const auto* bytes = static_cast<const unsigned char*>(g.address);
+    EXPECT_TRUE(std::all_of(bytes, bytes + g.size, [](unsigned char b) { return b == 0; }));
+  }
 }
 
 }  // namespace

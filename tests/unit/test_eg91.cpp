@@ -12,9 +12,9 @@
 
 namespace {
 
-using sim::board;
 using sim::kMillisecond;
 using sim::Nanos;
+using test::board;
 
 // The modem object, in static storage as the firmware's own is; zeroed for every test.
 EG91Object_t g_modem;
@@ -26,7 +26,7 @@ constexpr std::string_view kStale = "stale reply\r\n";
 void StartEngine() {
   test::PowerOnReset();
   // A read that never ends must fail the test, not hang it.
-  board().SetTimeLimit(600 * sim::kSecond);
+  board().scheduler.SetTimeLimit(600 * sim::kSecond);
   ASSERT_EQ(HAL_Init(), HAL_OK);
   ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
   ASSERT_EQ(g_modem.fops.IO_Init(), 0);
@@ -238,18 +238,18 @@ void RunCase(const Case& c, test::Cutting cutting) {
   peer.Then(c.cmd, c.reply, Ms(c.reply_after_ms));
   peer.Start();
 
-  const Nanos t0 = board().Now();
-  const size_t calls_before = board().calls.size();
+  const Nanos t0 = test::Now();
+  const size_t calls_before = board().mcu.calls.size();
   if (!c.cmd.empty()) {
     ASSERT_EQ(c.first.length, 0) << "a command always reads in keyword mode";
     const int32_t result = Execute(c.cmd, c.first.timeout_ms, c.first.mask);
-    const Nanos took = board().Now() - t0;
+    const Nanos took = test::Now() - t0;
     // Exactly one pause per command, of the fixed length.
     size_t pauses = 0;
-    for (size_t i = calls_before; i < board().calls.size(); ++i) {
-      if (board().calls[i].name == "HAL_Delay") {
+    for (size_t i = calls_before; i < board().mcu.calls.size(); ++i) {
+      if (board().mcu.calls[i].name == "HAL_Delay") {
         ++pauses;
-        EXPECT_EQ(board().calls[i].args[0], EG91_CMD_PAUSE_MS);
+        EXPECT_EQ(board().mcu.calls[i].args[0], EG91_CMD_PAUSE_MS);
       }
     }
     EXPECT_EQ(pauses, 1U);
@@ -257,13 +257,13 @@ void RunCase(const Case& c, test::Cutting cutting) {
     CheckRead(c.first, result, took, SendTime(c.cmd) + Ms(EG91_CMD_PAUSE_MS));
   } else {
     const int32_t result = Retrieve(c.first.length, c.first.mask, c.first.timeout_ms);
-    CheckRead(c.first, result, board().Now() - t0, 0);
+    CheckRead(c.first, result, test::Now() - t0, 0);
   }
   if (c.then) {
     SCOPED_TRACE("second read");
-    const Nanos t1 = board().Now();
+    const Nanos t1 = test::Now();
     const int32_t result = Retrieve(c.then->length, c.then->mask, c.then->timeout_ms);
-    CheckRead(*c.then, result, board().Now() - t1, 0);
+    CheckRead(*c.then, result, test::Now() - t1, 0);
   }
   EXPECT_EQ(peer.Verify(), "");
 }
@@ -328,15 +328,15 @@ TEST_F(EngineTest, ScriptedPeerReportsWrongAndMissingCommands) {
 TEST_F(EngineTest, FailingSendReturnsAtOnceWithoutPauseOrRead) {
   test::ScriptedPeer peer;  // expects nothing: not a byte may reach the modem
   peer.Start();
-  board().Fail("HAL_UART_Transmit");
+  board().mcu.Fail("HAL_UART_Transmit");
   // A reply waiting in the buffer must stay there: the engine does not read after a failed send.
   test::ModemSends("\r\nOK\r\n");
-  const Nanos t0 = board().Now();
+  const Nanos t0 = test::Now();
 
   EXPECT_EQ(Execute("AT\r\n", 0, kCmdMask), EG91_RETURN_SEND_ERROR);
 
-  EXPECT_LT(board().Now() - t0, kMillisecond);
-  EXPECT_TRUE(board().CallsOf("HAL_Delay").empty());
+  EXPECT_LT(test::Now() - t0, kMillisecond);
+  EXPECT_TRUE(board().mcu.CallsOf("HAL_Delay").empty());
   EXPECT_EQ(Resp(), Stored(kStale));
   EXPECT_EQ(Retrieve(0, kCmdMask, 10), EG91_RETURN_OK) << "the reply must still be waiting";
   EXPECT_EQ(peer.Verify(), "");

@@ -15,10 +15,10 @@
 
 namespace {
 
-using sim::board;
 using sim::kMillisecond;
 using sim::kSecond;
 using sim::Nanos;
+using test::board;
 
 EG91Object_t g_modem;
 
@@ -30,16 +30,16 @@ Nanos Ms(uint64_t ms) { return ms * kMillisecond; }
 // the modem link's bus operations. `open_link`: the link opened, as start-up leaves it.
 void StartDriver(bool open_link) {
   test::PowerOnReset();
-  board().SetTimeLimit(1200 * kSecond);  // a command that never ends must fail, not hang
+  board().scheduler.SetTimeLimit(1200 * kSecond);  // a command that never ends must fail, not hang
   ASSERT_EQ(HAL_Init(), HAL_OK);
   MX_LPUART1_UART_Init();
   ASSERT_NO_FATAL_FAILURE(test::RegisterOnModemLink(&g_modem));
   if (open_link) {
     ASSERT_EQ(g_modem.fops.IO_Init(), 0);
   }
-  board().console.clear();
-  board().calls.clear();
-  board().uart_chars.clear();
+  board().terminal.text.clear();
+  board().mcu.calls.clear();
+  board().recorder.uart_chars.clear();
 }
 
 // One exchange with the modem: a command from the board (empty: due at once), the reply.
@@ -104,8 +104,8 @@ void Put(uint8_t (&f)[N], std::string_view text) {
 std::vector<std::pair<std::string, Nanos>> SentCommands() {
   std::vector<std::pair<std::string, Nanos>> out;
   bool open = false;
-  for (const sim::UartChar& c : board().uart_chars) {
-    if (c.signal != sim::Signal::kUsart1Tx) {
+  for (const sim::UartChar& c : board().recorder.uart_chars) {
+    if (c.signal != sim::Signal::kModemLinkTx) {
       continue;
     }
     if (!open) {
@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, Nanos>> SentCommands() {
 
 std::vector<uint32_t> Pauses() {
   std::vector<uint32_t> out;
-  for (const sim::Call& c : board().CallsOf("HAL_Delay")) {
+  for (const sim::Call& c : board().mcu.CallsOf("HAL_Delay")) {
     out.push_back(c.args[0]);
   }
   return out;
@@ -365,7 +365,7 @@ void RunInitCase(const InitCase& c, test::Cutting cutting) {
   Fields expected = kOld;
   c.read(expected);
   CheckFields(expected);
-  EXPECT_EQ(board().console, c.console);
+  EXPECT_EQ(board().terminal.text, c.console);
   EXPECT_EQ(peer.Verify(), "");
 }
 
@@ -410,10 +410,10 @@ TEST_F(StartupTest, PacesItsCommands) {
   ASSERT_NO_FATAL_FAILURE(StartDriver(false));
   test::ScriptedPeer peer;
   Load(peer, Startup());
-  const Nanos t0 = board().Now();
+  const Nanos t0 = test::Now();
 
   EXPECT_EQ(EG91_Init(&g_modem), EG91_INIT_RET_OK);
-  const Nanos end = board().Now();
+  const Nanos end = test::Now();
 
   const auto sent = SentCommands();
   ASSERT_EQ(sent.size(), 14U);
@@ -440,12 +440,12 @@ TEST_F(StartupTest, SilentModemTakesAbout28SecondsAndFails) {
   script.push_back({"AT+CFUN=1\r\n", ""});
   test::ScriptedPeer peer;
   Load(peer, script);
-  const Nanos t0 = board().Now();
+  const Nanos t0 = test::Now();
 
   EXPECT_EQ(EG91_Init(&g_modem), EG91_INIT_OTHER_ERR) << "not EG91_INIT_RET_AT_ERR";
-  const Nanos took = board().Now() - t0;
+  const Nanos took = test::Now() - t0;
 
-  EXPECT_EQ(board().console, kSyncFailed);
+  EXPECT_EQ(board().terminal.text, kSyncFailed);
   const auto sent = SentCommands();
   ASSERT_EQ(sent.size(), 11U);
   for (size_t i = 1; i < 10; ++i) {
@@ -471,7 +471,7 @@ TEST_F(StartupTest, LinkThatWillNotOpenSendsNothing) {
 
   EXPECT_TRUE(SentCommands().empty());
   EXPECT_TRUE(Pauses().empty());
-  EXPECT_EQ(board().console, "");
+  EXPECT_EQ(board().terminal.text, "");
   EXPECT_EQ(peer.Verify(), "");
 }
 
@@ -652,7 +652,7 @@ TEST_F(StatusTest, WithoutAReadySimNothingIsSent) {
     EXPECT_EQ(EG91_PSAttach(&g_modem), EG91_RETURN_ERROR);
     EXPECT_EQ(EG91_GetCsNetworkRegistrationStatus(&g_modem), EG91_NRS_ERROR);
     EXPECT_EQ(EG91_GetPsNetworkRegistrationStatus(&g_modem), EG91_NRS_ERROR);
-    EXPECT_EQ(board().console, "");
+    EXPECT_EQ(board().terminal.text, "");
     EXPECT_EQ(peer.Verify(), "");
   }
 }
@@ -682,13 +682,13 @@ TEST_F(StatusTest, AttachAndOperatorSelection) {
     g_modem.SimInfo.SimStatus = EG91_SIM_READY;
     test::ScriptedPeer peer;
     Load(peer, {{c.attach ? "AT+CGATT=1\r\n" : "AT+COPS=0\r\n", c.reply}});
-    const Nanos t0 = board().Now();
+    const Nanos t0 = test::Now();
 
     EXPECT_EQ(c.attach ? EG91_PSAttach(&g_modem) : EG91_AutomaticPlmnSelection(&g_modem), c.result);
 
-    EXPECT_GE(board().Now() - t0, Ms(c.took_ms));
-    EXPECT_LT(board().Now() - t0, Ms(c.took_ms + 50));
-    EXPECT_EQ(board().console, c.console);
+    EXPECT_GE(test::Now() - t0, Ms(c.took_ms));
+    EXPECT_LT(test::Now() - t0, Ms(c.took_ms + 50));
+    EXPECT_EQ(board().terminal.text, c.console);
     // The error line was read to its end: nothing of it is left for the next command.
     EXPECT_EQ(AT_RetrieveData(&g_modem, g_modem.CmdResp, 1, 0, 5), EG91_RETURN_RETRIEVE_ERROR);
     EXPECT_EQ(peer.Verify(), "");
@@ -1009,7 +1009,7 @@ TEST_F(PacketDataTest, ActiveIpAddresses) {
     test::ScriptedPeer peer;
     Load(peer, {{"AT+CGPADDR=1\r\n", c.reply}});
     EXPECT_EQ(EG91_GetActiveIpAddresses(&g_modem), c.result);
-    EXPECT_EQ(board().console, c.console);
+    EXPECT_EQ(board().terminal.text, c.console);
     EXPECT_EQ(peer.Verify(), "");
   }
 }
@@ -1079,14 +1079,14 @@ TEST_F(PacketDataTest, Ping) {
     ASSERT_NO_FATAL_FAILURE(StartDriver(true));
     test::ScriptedPeer peer;
     Load(peer, c.script);
-    const Nanos t0 = board().Now();
+    const Nanos t0 = test::Now();
 
     EXPECT_EQ(EG91_Ping(&g_modem), c.result);
 
-    const Nanos took = board().Now() - t0;
+    const Nanos took = test::Now() - t0;
     EXPECT_GE(took, Ms(c.min_ms));
     EXPECT_LE(took, Ms(c.max_ms));
-    EXPECT_EQ(board().console, c.console);
+    EXPECT_EQ(board().terminal.text, c.console);
     EXPECT_EQ(peer.Verify(), "");
   }
 }

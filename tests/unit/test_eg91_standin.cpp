@@ -17,9 +17,9 @@
 
 namespace {
 
-using sim::board;
 using sim::kSecond;
 using sim::Nanos;
+using test::board;
 
 EG91Object_t g_modem;
 
@@ -99,7 +99,8 @@ TEST_F(Eg91StandInTest, StartUpCopesWithSilentLateNoisyAndSimTroubledModules) {
     }
     EXPECT_GE(took, Ms(c.min_ms));
     EXPECT_LE(took, Ms(c.max_ms));
-    EXPECT_EQ(Count(board().console, kSyncFailed), c.sync_failed ? 1U : 0U) << board().console;
+    EXPECT_EQ(Count(board().terminal.text, kSyncFailed), c.sync_failed ? 1U : 0U)
+        << board().terminal.text;
     EXPECT_EQ(Sent("AT+CFUN=1\r\n"), 1) << "full functionality on every path";
     if (c.iccid != nullptr) {
       EXPECT_STREQ(reinterpret_cast<const char*>(g_modem.SimInfo.ICCID), c.iccid);
@@ -240,10 +241,10 @@ TEST_F(Eg91StandInTest, ActivationPausesAfterTheModemHasAnswered) {
   HAL_Delay(4000);
   for (int call = 1; call <= 4; ++call) {
     SCOPED_TRACE(call);
-    board().uart_chars.clear();
-    const Nanos t0 = board().Now();
+    board().recorder.uart_chars.clear();
+    const Nanos t0 = test::Now();
     EXPECT_EQ(EG91_Activate(&g_modem, EG91_CONTEXT_ID, "internet"), EG91_RETURN_OK);
-    const Nanos end = board().Now();
+    const Nanos end = test::Now();
     const Nanos after_send = end - LastSent();
     EXPECT_EQ(Sent("AT+CGDCONT=1,\"IP\", \"internet\"\r\n"), 1);
     EXPECT_EQ(Sent("AT+CGACT=1,1\r\n"), call <= 3 ? 1 : 0);
@@ -291,15 +292,15 @@ TEST_F(Eg91StandInTest, ThePingCollectsForItsWholeWindowAndPrintsTheSummary) {
     ASSERT_EQ(Init().first, EG91_INIT_RET_OK);
     HAL_Delay(4000);
     ASSERT_EQ(EG91_Activate(&g_modem, EG91_CONTEXT_ID, "internet"), EG91_RETURN_OK);
-    board().console.clear();
-    const Nanos t0 = board().Now();
+    board().terminal.text.clear();
+    const Nanos t0 = test::Now();
     EXPECT_EQ(EG91_Ping(&g_modem), c.result);
-    const Nanos took = board().Now() - t0;
+    const Nanos took = test::Now() - t0;
     // The pause, then 16.5 s whatever came; the read under way when the window closes ends on
     // its own 1 s budget.
     EXPECT_GE(took, Ms(16700));
     EXPECT_LE(took, Ms(17750));
-    EXPECT_EQ(board().console, c.line);
+    EXPECT_EQ(board().terminal.text, c.line);
   }
 }
 
@@ -331,12 +332,12 @@ TEST_F(Eg91StandInTest, RefusedNetworkCommandsFailWithTheModemsError) {
     Start(c.toml);
     ASSERT_EQ(Init().first, EG91_INIT_RET_OK);
     HAL_Delay(4000);
-    board().console.clear();
-    const Nanos t0 = board().Now();
+    board().terminal.text.clear();
+    const Nanos t0 = test::Now();
     EXPECT_EQ(c.call(), c.result);
-    const Nanos took = board().Now() - t0;
+    const Nanos took = test::Now() - t0;
     EXPECT_GE(took, Ms(c.min_ms));
     EXPECT_LE(took, Ms(c.max_ms));
-    EXPECT_EQ(board().console, c.console);
+    EXPECT_EQ(board().terminal.text, c.console);
   }
 }

@@ -9,15 +9,15 @@
 
 namespace {
 
-using sim::board;
 using sim::kMillisecond;
 using sim::Nanos;
 using sim::Signal;
+using test::board;
 
 constexpr uint16_t kLines = LTE_START_Pin | LTE_ENABLE_Pin | LED_STATUS_Pin | LTE_PWRKEY_Pin;
 constexpr uint32_t kPortB = 1;  // port index as the board records it
 
-bool High(uint16_t pin) { return (board().gpio[kPortB].odr & pin) != 0; }
+bool High(uint16_t pin) { return (board().mcu.gpio[kPortB].odr & pin) != 0; }
 
 std::string_view Name(Signal s) { return sim::SignalName(s); }
 
@@ -30,8 +30,8 @@ struct Printed {
 Printed ConsoleLine() {
   Printed line{0, 0};
   bool first = true;
-  for (const sim::UartChar& c : board().uart_chars) {
-    if (c.signal != Signal::kLpuart1Tx) {
+  for (const sim::UartChar& c : board().recorder.uart_chars) {
+    if (c.signal != Signal::kConsoleTx) {
       continue;
     }
     if (first) {
@@ -84,11 +84,11 @@ TEST_F(GpioTest, SetUpDrivesEveryLineLowBeforeMakingItAnOutput) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "output register held " << c.latched);
     test::PowerOnReset();
-    board().gpio[kPortB].odr = c.odr_before;
+    board().mcu.gpio[kPortB].odr = c.odr_before;
 
     MX_GPIO_Init();
 
-    const auto gates = board().CallsOf("HAL_RCC_GateEnable");
+    const auto gates = board().mcu.CallsOf("HAL_RCC_GateEnable");
     ASSERT_EQ(gates.size(), 3U);
     EXPECT_EQ(gates[0].args[0], RCC_GATE_GPIOB);
     EXPECT_EQ(gates[1].args[0], RCC_GATE_GPIOA);
@@ -103,18 +103,18 @@ TEST_F(GpioTest, SetUpDrivesEveryLineLowBeforeMakingItAnOutput) {
       SCOPED_TRACE(line.name);
       EXPECT_FALSE(High(line.pin));
       const unsigned number = static_cast<unsigned>(__builtin_ctz(line.pin));
-      ASSERT_TRUE(board().gpio[kPortB].configured[number]);
-      const GPIO_InitTypeDef& cfg = board().gpio[kPortB].config[number];
+      ASSERT_TRUE(board().mcu.gpio[kPortB].configured[number]);
+      const GPIO_InitTypeDef& cfg = board().mcu.gpio[kPortB].config[number];
       EXPECT_EQ(cfg.Mode, GPIO_MODE_OUTPUT_PP);
       EXPECT_EQ(cfg.Pull, GPIO_NOPULL);
       EXPECT_EQ(cfg.Speed, GPIO_SPEED_FREQ_LOW);
     }
-    for (const sim::PinEdge& edge : board().pin_edges) {
+    for (const sim::PinEdge& edge : board().recorder.pin_edges) {
       EXPECT_EQ(edge.level, 0) << Name(edge.signal) << " went high";
     }
 
     // One write of all four levels, then one set-up of all four pins.
-    const auto& calls = board().calls;
+    const auto& calls = board().mcu.calls;
     std::vector<const sim::Call*> gpio_calls;
     for (const sim::Call& call : calls) {
       if (call.name == "HAL_GPIO_WritePin" || call.name == "HAL_GPIO_Init") {
@@ -136,9 +136,9 @@ TEST_F(GpioTest, SetUpDrivesEveryLineLowBeforeMakingItAnOutput) {
 TEST_F(GpioTest, LedIsOnWhenItsLineIsHigh) {
   MX_GPIO_Init();
   LEDStatus_Active();
-  EXPECT_EQ(board().gpio[kPortB].odr & kLines, LED_STATUS_Pin);
+  EXPECT_EQ(board().mcu.gpio[kPortB].odr & kLines, LED_STATUS_Pin);
   LEDStatus_Inactive();
-  EXPECT_EQ(board().gpio[kPortB].odr & kLines, 0);
+  EXPECT_EQ(board().mcu.gpio[kPortB].odr & kLines, 0);
 }
 
 // The board as main leaves it before the connectivity test: tick running, lines set up, console
@@ -154,20 +154,20 @@ class PowerSequenceTest : public test::BoardTest {
   }
 
   static void ClearRecords() {
-    board().pin_edges.clear();
-    board().uart_chars.clear();
-    board().console.clear();
-    board().calls.clear();
+    board().recorder.pin_edges.clear();
+    board().recorder.uart_chars.clear();
+    board().terminal.text.clear();
+    board().mcu.calls.clear();
   }
 };
 
 TEST_F(PowerSequenceTest, PowerUpPulsesTheModemOnAndBlinksWhileItBoots) {
-  const Nanos begin = board().Now();
+  const Nanos begin = test::Now();
   LTE_HardwarePowerUp();
 
-  EXPECT_EQ(board().console, " --- QUECTEL EG91 Power Up ---\r\n");
-  ASSERT_FALSE(board().pin_edges.empty());
-  const sim::PinEdge enable = board().pin_edges.front();
+  EXPECT_EQ(board().terminal.text, " --- QUECTEL EG91 Power Up ---\r\n");
+  ASSERT_FALSE(board().recorder.pin_edges.empty());
+  const sim::PinEdge enable = board().recorder.pin_edges.front();
   EXPECT_EQ(Name(enable.signal), "PB4");
   EXPECT_EQ(enable.level, 1);
   EXPECT_EQ(enable.t, begin);
@@ -178,21 +178,21 @@ TEST_F(PowerSequenceTest, PowerUpPulsesTheModemOnAndBlinksWhileItBoots) {
   EXPECT_LT(line.start - enable.t, kMillisecond);
 
   std::vector<Edge> expected = {
-      {Signal::kPB0, 1, 100 * kMillisecond, 1},
-      {Signal::kPB15, 1, 0, 0},  // together with the start pulse
-      {Signal::kPB0, 0, 200 * kMillisecond, 1},
-      {Signal::kPB15, 0, 350 * kMillisecond, 1},
+      {Signal::kModemStart, 1, 100 * kMillisecond, 1},
+      {Signal::kModemPowerKey, 1, 0, 0},  // together with the start pulse
+      {Signal::kModemStart, 0, 200 * kMillisecond, 1},
+      {Signal::kModemPowerKey, 0, 350 * kMillisecond, 1},
   };
   for (int i = 0; i < 12; ++i) {
-    expected.push_back({Signal::kPB7, 1, (i == 0 ? 100 : 500) * kMillisecond, 1});
-    expected.push_back({Signal::kPB7, 0, 500 * kMillisecond, 1});
+    expected.push_back({Signal::kStatusLed, 1, (i == 0 ? 100 : 500) * kMillisecond, 1});
+    expected.push_back({Signal::kStatusLed, 0, 500 * kMillisecond, 1});
   }
-  const std::vector<sim::PinEdge> after_enable(board().pin_edges.begin() + 1,
-                                               board().pin_edges.end());
+  const std::vector<sim::PinEdge> after_enable(board().recorder.pin_edges.begin() + 1,
+                                               board().recorder.pin_edges.end());
   ExpectTimeline(after_enable, line.end, expected);
 
   // The last half period of the blink is the sequence's last pause.
-  const Nanos tail = board().Now() - board().pin_edges.back().t;
+  const Nanos tail = test::Now() - board().recorder.pin_edges.back().t;
   EXPECT_GE(tail, 500 * kMillisecond);
   EXPECT_LE(tail, 501 * kMillisecond);
 
@@ -205,25 +205,25 @@ TEST_F(PowerSequenceTest, PowerUpPulsesTheModemOnAndBlinksWhileItBoots) {
 TEST_F(PowerSequenceTest, PowerDownPulsesTheKeyAndKeepsTheLedOnWhileTheModemShutsDown) {
   LTE_HardwarePowerUp();
   ClearRecords();
-  const Nanos begin = board().Now();
+  const Nanos begin = test::Now();
 
   LTE_HardwarePowerDown();
 
-  EXPECT_EQ(board().console, " --- QUECTEL EG91 Shut Down --- \r\n");
+  EXPECT_EQ(board().terminal.text, " --- QUECTEL EG91 Shut Down --- \r\n");
   const Printed line = ConsoleLine();
   EXPECT_EQ(line.start, begin);  // the line comes before any pin moves
-  ExpectTimeline(board().pin_edges, line.end,
+  ExpectTimeline(board().recorder.pin_edges, line.end,
                  {
-                     {Signal::kPB15, 1, 100 * kMillisecond, 1},
-                     {Signal::kPB15, 0, 700 * kMillisecond, 1},
-                     {Signal::kPB7, 1, 0, 0},
-                     {Signal::kPB7, 0, 30000 * kMillisecond, 30},
+                     {Signal::kModemPowerKey, 1, 100 * kMillisecond, 1},
+                     {Signal::kModemPowerKey, 0, 700 * kMillisecond, 1},
+                     {Signal::kStatusLed, 1, 0, 0},
+                     {Signal::kStatusLed, 0, 30000 * kMillisecond, 30},
                  });
-  ASSERT_FALSE(board().pin_edges.empty());
-  EXPECT_EQ(board().Now(), board().pin_edges.back().t);  // the LED going off ends it
+  ASSERT_FALSE(board().recorder.pin_edges.empty());
+  EXPECT_EQ(test::Now(), board().recorder.pin_edges.back().t);  // the LED going off ends it
 
   // The enable line and the start pulse line are left as they were.
-  for (const sim::Call& call : board().CallsOf("HAL_GPIO_WritePin")) {
+  for (const sim::Call& call : board().mcu.CallsOf("HAL_GPIO_WritePin")) {
     EXPECT_EQ(call.args[1] & (LTE_ENABLE_Pin | LTE_START_Pin), 0U);
   }
   EXPECT_TRUE(High(LTE_ENABLE_Pin));
@@ -236,9 +236,9 @@ TEST_F(PowerSequenceTest, ModemLinkKeepsReceivingDuringPowerUp) {
   ASSERT_EQ(MX_USART1_UART_Init(), 0);
   // The modem reports itself ready while the LED is still blinking.
   constexpr std::string_view kBoot = "\r\nRDY\r\n";
-  board().Schedule(board().Now() + 5 * sim::kSecond, [kBoot] {
+  board().scheduler.Schedule(test::Now() + 5 * sim::kSecond, [kBoot] {
     for (const char c : kBoot) {
-      board().SendToUsart1(static_cast<uint8_t>(c));
+      board().wiring.modem_link().Send(static_cast<uint8_t>(c));
     }
   });
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using sim::board;
 using sim::kSecond;
 using sim::Nanos;
+using test::board;
 using test::Ms;
 
 class LteCommsTest : public test::StandInTest {
@@ -83,7 +83,7 @@ TEST_F(LteCommsTest, InitCondensesEachNetworkSituationIntoOneStatus) {
     EXPECT_GE(took, Ms(c.min_ms));
     EXPECT_LE(took, Ms(c.max_ms));
     if (c.console != nullptr) {
-      EXPECT_EQ(board().console, c.console);
+      EXPECT_EQ(board().terminal.text, c.console);
     }
     if (c.attaches >= 0) {
       EXPECT_EQ(Sent("AT+CGATT=1\r\n"), c.attaches);
@@ -142,7 +142,7 @@ TEST_F(LteCommsTest, ZeroBudgetSkipsBothWaitsButStillConfiguresTheContext) {
   EXPECT_EQ(Sent("AT+CGREG?"), 1);
   EXPECT_EQ(Sent("AT+CREG?"), 0);
   EXPECT_EQ(Sent("AT+CGATT"), 0);
-  EXPECT_EQ(board().console, "");
+  EXPECT_EQ(board().terminal.text, "");
   EXPECT_LT(took, Ms(11000));
 }
 
@@ -150,7 +150,7 @@ TEST_F(LteCommsTest, UnknownSignalForTheWholeBudgetPrintsOneDotPerPollAndNoLineE
   Start("[signal]\nrssi_over_time = [[0, 99]]\n");
   const auto [result, took] = Init(30);
   EXPECT_EQ(result, LTE_REGISTATUS_HOME_NETWORK) << "registration still gets its final poll";
-  const std::string& console = board().console;
+  const std::string& console = board().terminal.text;
   ASSERT_EQ(console.rfind(kSignalUnknown, 0), 0U) << console;
   const std::string dots = console.substr(std::strlen(kSignalUnknown));
   EXPECT_EQ(dots, std::string(dots.size(), '.'));
@@ -176,20 +176,20 @@ TEST_F(LteCommsTest, NoTimeLimitWaitsPastAnyBudgetUntilAtHome) {
 // neither ends the wait early nor makes it endless.
 TEST_F(LteCommsTest, BudgetHoldsAcrossTheWrapOfTheTick) {
   Start("[registration]\ncreg = [[0, 5]]\ncgreg = [[0, 5]]\n");
-  board().SetTick(0xFFFFFFFFU - 30000U);
+  board().mcu.SetTick(0xFFFFFFFFU - 30000U);
   const auto [result, took] = Init(120);
   EXPECT_EQ(result, LTE_REGISTATUS_ROAMING);
-  EXPECT_LT(board().Tick(), 100000U) << "the tick has wrapped";
+  EXPECT_LT(board().mcu.Tick(), 100000U) << "the tick has wrapped";
   EXPECT_GE(took, Ms(120000));
   EXPECT_LT(took, Ms(121000));
-  EXPECT_EQ(Count(board().console, "Signal Level: -73 dBm"), 1U) << board().console;
+  EXPECT_EQ(Count(board().terminal.text, "Signal Level: -73 dBm"), 1U) << board().terminal.text;
 }
 
 // Without a time limit a refused attach is retried for ever; the operator selection comes back
 // after every 256 more failures, when the signed 8-bit count has wrapped round to 1.
 TEST_F(LteCommsTest, OperatorSelectionRecursAfterEvery256FailedAttaches) {
   Start("[attach]\nerror = 30\ndelay_ms = 0\n");
-  board().SetTimeLimit(board().Now() + 900 * kSecond);
+  board().scheduler.SetTimeLimit(test::Now() + 900 * kSecond);
   EXPECT_EQ(test::Parks([] { (void)LTE_Init(LTE_NO_TIME_LIMIT); }), sim::Ending::kTimeLimit);
   const int attaches = Sent("AT+CGATT=1\r\n");
   ASSERT_GT(attaches, 257) << "give the run more time";
@@ -250,7 +250,7 @@ TEST_F(LteCommsTest, OperatorBufferSizeIsUsedUpTo255BytesAndNeverBelowOne) {
   for (const int32_t size : {0, -1}) {
     SCOPED_TRACE(size);
     std::memset(out, 0x55, sizeof out);
-    board().uart_chars.clear();
+    board().recorder.uart_chars.clear();
     EXPECT_EQ(LTE_GetCurrentOperator(out, size), LTE_RET_ERROR);
     EXPECT_EQ(out[0], 0x55);
     EXPECT_EQ(SentText(), "") << "refused before anything is sent";
@@ -272,7 +272,7 @@ TEST_F(LteCommsTest, WrappersReportAnythingButDriverSuccessAsError) {
   EXPECT_EQ(q, 7);
   EXPECT_EQ(LTE_Connect("internet"), LTE_RET_OK);
   EXPECT_EQ(LTE_GetActiveIpAddress(), LTE_RET_OK);
-  EXPECT_EQ(board().console, "IP Address: 10.84.17.203\r\n");
+  EXPECT_EQ(board().terminal.text, "IP Address: 10.84.17.203\r\n");
 }
 
 }  // namespace

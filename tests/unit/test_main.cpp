@@ -20,7 +20,7 @@
 
 namespace {
 
-using sim::board;
+using test::board;
 using test::BoardTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -41,23 +41,23 @@ using CallRecord = std::pair<std::string_view, std::array<uint32_t, 3>>;
 // The vendor calls recorded so far, with their arguments.
 std::vector<CallRecord> Calls() {
   std::vector<CallRecord> out;
-  for (const sim::Call& c : board().calls) {
+  for (const sim::Call& c : board().mcu.calls) {
     out.emplace_back(c.name, c.args);
   }
   return out;
 }
 
 bool ModemEverEnabled() {
-  return std::any_of(board().pin_edges.begin(), board().pin_edges.end(), [](const sim::PinEdge& e) {
-    return e.signal == sim::Signal::kPB4 && e.level == 1;
-  });
+  return std::any_of(
+      board().recorder.pin_edges.begin(), board().recorder.pin_edges.end(),
+      [](const sim::PinEdge& e) { return e.signal == sim::Signal::kModemEnable && e.level == 1; });
 }
 
 // Runs the firmware from reset with a generous bound on device time, so that a firmware or board
 // that never parks fails the test instead of hanging it. Without a modem on the link the three
 // attempts take about 21 minutes.
 sim::Ending RunBounded() {
-  board().SetTimeLimit(60 * 60 * sim::kSecond);
+  board().scheduler.SetTimeLimit(60 * 60 * sim::kSecond);
   return sim::RunFirmware();
 }
 
@@ -82,12 +82,12 @@ TEST_F(BoardTest, RunWithoutNetworkReportsPowersDownAndIdlesWithInterruptsOn) {
   EXPECT_EQ(RunBounded(), sim::Ending::kIdle);
 
   // Exact equality also proves that nothing is printed after the closing line.
-  EXPECT_EQ(board().console, kNoNetworkConsole);
-  EXPECT_FALSE(board().Primask());
+  EXPECT_EQ(board().terminal.text, kNoNetworkConsole);
+  EXPECT_FALSE(board().mcu.Primask());
   // The idle loop leaves the tick and the modem link's reception running.
-  EXPECT_TRUE(board().SysTickRunning());
-  EXPECT_TRUE(board().Nvic(USART1_IRQn).enabled);
-  EXPECT_TRUE(board().usart1.rx_armed);
+  EXPECT_TRUE(board().mcu.SysTickRunning());
+  EXPECT_TRUE(board().mcu.Nvic(USART1_IRQn).enabled);
+  EXPECT_TRUE(board().mcu.usart1.rx_armed);
   EXPECT_TRUE(ModemEverEnabled());
 }
 
@@ -103,7 +103,7 @@ TEST_F(BoardTest, SetUpStepsRunInOrderBeforeTheModemIsSwitchedOn) {
                                            "HAL_RTC_Init",
                                            "HAL_ICACHE_Enable"};
   std::vector<std::pair<std::string_view, uint32_t>> steps;
-  for (const sim::Call& c : board().calls) {
+  for (const sim::Call& c : board().mcu.calls) {
     if (c.name == "HAL_GPIO_WritePin" && c.args[1] == GPIO_PIN_4 && c.args[2] == GPIO_PIN_SET) {
       steps.emplace_back("modem enable", 0);
       break;
@@ -130,20 +130,20 @@ TEST_F(BoardTest, OnlyTickModemLinkAndSemaphoreInterruptsAreEnabled) {
 
   std::vector<int> enabled;
   for (int irq = 0; irq < 128; ++irq) {
-    if (board().Nvic(static_cast<IRQn_Type>(irq)).enabled) {
+    if (board().mcu.Nvic(static_cast<IRQn_Type>(irq)).enabled) {
       enabled.push_back(irq);
     }
   }
   EXPECT_THAT(enabled, ElementsAre(46, 68));  // USART1, HSEM; RTC and LPUART1 stay off
 
-  const sim::NvicLine& tick = board().Nvic(SysTick_IRQn);
+  const sim::NvicLine& tick = board().mcu.Nvic(SysTick_IRQn);
   EXPECT_TRUE(tick.enabled);
   EXPECT_EQ(tick.preempt, 15U);
   EXPECT_EQ(tick.sub, 0U);
   for (const IRQn_Type irq : {USART1_IRQn, HSEM_IRQn}) {
     SCOPED_TRACE(static_cast<int>(irq));
-    EXPECT_EQ(board().Nvic(irq).preempt, 0U);
-    EXPECT_EQ(board().Nvic(irq).sub, 0U);
+    EXPECT_EQ(board().mcu.Nvic(irq).preempt, 0U);
+    EXPECT_EQ(board().mcu.Nvic(irq).sub, 0U);
   }
 }
 
@@ -186,21 +186,21 @@ TEST_F(BoardTest, EverySetUpFailureStopsAtOnceSilentlyWithInterruptsMasked) {
   for (const SetUpFailure& c : kSetUpFailures) {
     SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
     test::PowerOnReset();
-    board().Fail(c.call, c.nth);
+    board().mcu.Fail(c.call, c.nth);
 
     EXPECT_EQ(RunBounded(), sim::Ending::kFatal);
-    EXPECT_TRUE(board().Primask());
-    EXPECT_EQ(board().console, c.console);
+    EXPECT_TRUE(board().mcu.Primask());
+    EXPECT_EQ(board().terminal.text, c.console);
     EXPECT_FALSE(ModemEverEnabled());
 
     // The failed call is the last thing the firmware asked of the vendor layer before masking
     // interrupts, and nothing follows the mask.
-    const std::vector<sim::Call>& calls = board().calls;
+    const std::vector<sim::Call>& calls = board().mcu.calls;
     ASSERT_GE(calls.size(), 2U);
     EXPECT_EQ(calls.back().name, "__disable_irq");
     EXPECT_EQ(calls[calls.size() - 2].name, c.call);
-    EXPECT_EQ(board().CallsOf(c.call).size(), std::max(c.nth, 1U));
-    EXPECT_EQ(board().CallsOf("__disable_irq").size(), 1U);
+    EXPECT_EQ(board().mcu.CallsOf(c.call).size(), std::max(c.nth, 1U));
+    EXPECT_EQ(board().mcu.CallsOf("__disable_irq").size(), 1U);
   }
 }
 
@@ -209,19 +209,19 @@ TEST_F(BoardTest, SetUpFailureTableCoversEveryFailableSetUpCall) {
   ASSERT_EQ(RunBounded(), sim::Ending::kIdle);
 
   // Set-up ends where the test begins: the modem's enable line going high.
-  const auto& calls = board().calls;
+  const auto& calls = board().mcu.calls;
   const auto setup_end = std::find_if(calls.begin(), calls.end(), [](const sim::Call& c) {
     return c.name == "HAL_GPIO_WritePin" && c.args[0] == 1 && c.args[1] == GPIO_PIN_4 &&
            c.args[2] == GPIO_PIN_SET;
   });
   ASSERT_NE(setup_end, calls.end());
 
-  const auto& failable = sim::Board::FailableCalls();
+  const auto& failable = sim::kFailableNames;
   std::map<std::string_view, unsigned> counts;
   for (auto it = calls.begin(); it != setup_end; ++it) {
     // HAL_Init is step 1, and the arming of reception reports back to main, which ignores it.
     if (it->name == "HAL_Init" || it->name == "HAL_UART_Receive_IT" ||
-        std::find(failable.begin(), failable.end(), it->name) == failable.end()) {
+        std::find(std::begin(failable), std::end(failable), it->name) == std::end(failable)) {
       continue;
     }
     const unsigned nth = ++counts[it->name];
@@ -238,24 +238,24 @@ TEST_F(BoardTest, SetUpFailureTableCoversEveryFailableSetUpCall) {
 
 // Moves time on one millisecond at a time and checks that each brings exactly one tick.
 void ExpectOneTickPerMillisecond(int milliseconds) {
-  const uint32_t start = board().Tick();
+  const uint32_t start = board().mcu.Tick();
   for (int i = 1; i <= milliseconds; ++i) {
     test::Wait(sim::kMillisecond);
-    ASSERT_EQ(board().Tick() - start, static_cast<uint32_t>(i)) << "after " << i << " ms";
+    ASSERT_EQ(board().mcu.Tick() - start, static_cast<uint32_t>(i)) << "after " << i << " ms";
   }
 }
 
 TEST_F(BoardTest, SystemClockRunsAt64MHzAndKeepsTheMillisecondTick) {
   ASSERT_EQ(HAL_Init(), HAL_OK);
   // The reset clock: 16 MHz.
-  EXPECT_EQ(board().SysTickReload(), 15999U);
-  EXPECT_EQ(board().SysTickPeriod(), sim::kMillisecond);
-  EXPECT_EQ(board().Nvic(SysTick_IRQn).preempt, 15U);
+  EXPECT_EQ(board().mcu.SysTickReload(), 15999U);
+  EXPECT_EQ(board().mcu.SysTickPeriod(), sim::kMillisecond);
+  EXPECT_EQ(board().mcu.Nvic(SysTick_IRQn).preempt, 15U);
   ExpectOneTickPerMillisecond(5);
 
-  board().calls.clear();
-  const uint32_t tick_before = board().Tick();
-  const sim::Nanos time_before = board().Now();
+  board().mcu.calls.clear();
+  const uint32_t tick_before = board().mcu.Tick();
+  const sim::Nanos time_before = test::Now();
   SystemClock_Config();
 
   // Regulator range 1 before the clock goes up, then oscillators, then the switch.
@@ -263,7 +263,7 @@ TEST_F(BoardTest, SystemClockRunsAt64MHzAndKeepsTheMillisecondTick) {
                                    CallRecord{"HAL_RCC_OscConfig", {9, 0, 0}},
                                    CallRecord{"HAL_RCC_ClockConfig", {0x3F, 3, 1}}));
 
-  const auto& clocks = board().clocks;
+  const auto& clocks = board().mcu.clocks;
   EXPECT_EQ(clocks.sysclk, 64000000U);
   EXPECT_EQ(clocks.hclk, 64000000U);
   EXPECT_EQ(clocks.pclk1, 64000000U);
@@ -280,14 +280,14 @@ TEST_F(BoardTest, SystemClockRunsAt64MHzAndKeepsTheMillisecondTick) {
   EXPECT_EQ(Words(clocks.clk), (std::array<uint32_t, 8>{0x3F, 3, 0, 0, 0, 0, 4, 0}));
 
   // Re-timed for the new clock: still one tick per millisecond, still the lowest priority.
-  EXPECT_EQ(board().SysTickReload(), 63999U);
-  EXPECT_EQ(board().SysTickPeriod(), sim::kMillisecond);
-  EXPECT_EQ(board().Nvic(SysTick_IRQn).preempt, 15U);
-  EXPECT_EQ(board().Tick() - tick_before, (board().Now() - time_before) / sim::kMillisecond);
+  EXPECT_EQ(board().mcu.SysTickReload(), 63999U);
+  EXPECT_EQ(board().mcu.SysTickPeriod(), sim::kMillisecond);
+  EXPECT_EQ(board().mcu.Nvic(SysTick_IRQn).preempt, 15U);
+  EXPECT_EQ(board().mcu.Tick() - tick_before, (test::Now() - time_before) / sim::kMillisecond);
   ExpectOneTickPerMillisecond(5);
-  const uint32_t second_start = board().Tick();
+  const uint32_t second_start = board().mcu.Tick();
   test::Wait(sim::kSecond);
-  EXPECT_EQ(board().Tick() - second_start, 1000U);
+  EXPECT_EQ(board().mcu.Tick() - second_start, 1000U);
 }
 
 TEST_F(BoardTest, VendorStartSetsFourPriorityBitsThenPowerAndSemaphoreSetUp) {
@@ -300,10 +300,10 @@ TEST_F(BoardTest, VendorStartSetsFourPriorityBitsThenPowerAndSemaphoreSetUp) {
                           CallRecord{"HAL_RCC_GateEnable", {RCC_GATE_HSEM, 0, 0}},
                           CallRecord{"HAL_NVIC_SetPriority", {68, 0, 0}},
                           CallRecord{"HAL_NVIC_EnableIRQ", {68, 0, 0}}));
-  EXPECT_EQ(board().PriorityGrouping(), NVIC_PRIORITYGROUP_4);
-  EXPECT_TRUE(board().clocks.gates[RCC_GATE_PWR]);
-  EXPECT_TRUE(board().clocks.gates[RCC_GATE_HSEM]);
-  EXPECT_TRUE(board().Nvic(HSEM_IRQn).enabled);
+  EXPECT_EQ(board().mcu.PriorityGrouping(), NVIC_PRIORITYGROUP_4);
+  EXPECT_TRUE(board().mcu.clocks.gates[RCC_GATE_PWR]);
+  EXPECT_TRUE(board().mcu.clocks.gates[RCC_GATE_HSEM]);
+  EXPECT_TRUE(board().mcu.Nvic(HSEM_IRQn).enabled);
 }
 
 // ----- RTC
@@ -321,14 +321,14 @@ TEST_F(BoardTest, RtcCountsFromLsiWithWakeUpTimerAndNoPrivilegedParts) {
   constexpr std::array<uint32_t, 10> kInit{0, 127, 255, 0, 0, 0, 0x40000000, 0, 0, 0};
   EXPECT_EQ(hrtc.Instance, RTC);
   EXPECT_EQ(Words(hrtc.Init), kInit);
-  ASSERT_TRUE(board().rtc.initialised);
-  EXPECT_EQ(Words(board().rtc.init), kInit);
+  ASSERT_TRUE(board().mcu.rtc.initialised);
+  EXPECT_EQ(Words(board().mcu.rtc.init), kInit);
 
-  ASSERT_TRUE(board().rtc.privilege_set);
-  EXPECT_EQ(Words(board().rtc.privilege), (std::array<uint32_t, 7>{}));
-  EXPECT_TRUE(board().rtc.wakeup_running);
-  EXPECT_EQ(board().rtc.wakeup_counter, 0U);
-  EXPECT_EQ(board().rtc.wakeup_clock, 0U);
+  ASSERT_TRUE(board().mcu.rtc.privilege_set);
+  EXPECT_EQ(Words(board().mcu.rtc.privilege), (std::array<uint32_t, 7>{}));
+  EXPECT_TRUE(board().mcu.rtc.wakeup_running);
+  EXPECT_EQ(board().mcu.rtc.wakeup_counter, 0U);
+  EXPECT_EQ(board().mcu.rtc.wakeup_clock, 0U);
 }
 
 TEST_F(BoardTest, RtcMspInitActsOnlyForTheRtc) {
@@ -355,13 +355,14 @@ TEST_F(BoardTest, RtcMspInitActsOnlyForTheRtc) {
       // LSI as the RTC's kernel clock first, then its bus clock.
       EXPECT_THAT(Calls(), ElementsAre(CallRecord{"HAL_RCCEx_PeriphCLKConfig", {0x4000, 0, 0}},
                                        CallRecord{"HAL_RCC_GateEnable", {RCC_GATE_RTCAPB, 0, 0}}));
-      ASSERT_EQ(board().clocks.periph.size(), 1U);
-      EXPECT_EQ(Words(board().clocks.periph[0]), (std::array<uint32_t, 4>{0x4000, 0, 0, 0x200}));
-      EXPECT_TRUE(board().clocks.gates[RCC_GATE_RTCAPB]);
+      ASSERT_EQ(board().mcu.clocks.periph.size(), 1U);
+      EXPECT_EQ(Words(board().mcu.clocks.periph[0]),
+                (std::array<uint32_t, 4>{0x4000, 0, 0, 0x200}));
+      EXPECT_TRUE(board().mcu.clocks.gates[RCC_GATE_RTCAPB]);
     } else {
-      EXPECT_THAT(board().calls, IsEmpty());
-      EXPECT_THAT(board().clocks.periph, IsEmpty());
-      EXPECT_FALSE(board().clocks.gates[RCC_GATE_RTCAPB]);
+      EXPECT_THAT(board().mcu.calls, IsEmpty());
+      EXPECT_THAT(board().mcu.clocks.periph, IsEmpty());
+      EXPECT_FALSE(board().mcu.clocks.gates[RCC_GATE_RTCAPB]);
     }
   }
 }
@@ -369,22 +370,23 @@ TEST_F(BoardTest, RtcMspInitActsOnlyForTheRtc) {
 // ----- instruction cache
 
 TEST_F(BoardTest, IcacheBecomesDirectMappedThenOnAndCannotBeSetUpTwice) {
-  board().icache.associativity = ICACHE_2WAYS;  // the chip's reset state
+  board().mcu.icache.associativity = ICACHE_2WAYS;  // the chip's reset state
 
   MX_ICACHE_Init();
   EXPECT_THAT(Calls(), ElementsAre(CallRecord{"HAL_ICACHE_ConfigAssociativityMode", {0, 0, 0}},
                                    CallRecord{"HAL_ICACHE_Enable", {0, 0, 0}}));
-  EXPECT_EQ(board().icache.associativity, ICACHE_1WAY);
-  EXPECT_TRUE(board().icache.enabled);
-  EXPECT_FALSE(board().Primask());
+  EXPECT_EQ(board().mcu.icache.associativity, ICACHE_1WAY);
+  EXPECT_TRUE(board().mcu.icache.enabled);
+  EXPECT_FALSE(board().mcu.Primask());
 
   // With the cache on, the associativity is refused: the fatal stop, before enabling again.
   EXPECT_EQ(test::Parks(MX_ICACHE_Init), sim::Ending::kFatal);
-  EXPECT_TRUE(board().Primask());
-  ASSERT_GE(board().calls.size(), 2U);
-  EXPECT_EQ(board().calls.back().name, "__disable_irq");
-  EXPECT_EQ(board().calls[board().calls.size() - 2].name, "HAL_ICACHE_ConfigAssociativityMode");
-  EXPECT_EQ(board().CallsOf("HAL_ICACHE_Enable").size(), 1U);
+  EXPECT_TRUE(board().mcu.Primask());
+  ASSERT_GE(board().mcu.calls.size(), 2U);
+  EXPECT_EQ(board().mcu.calls.back().name, "__disable_irq");
+  EXPECT_EQ(board().mcu.calls[board().mcu.calls.size() - 2].name,
+            "HAL_ICACHE_ConfigAssociativityMode");
+  EXPECT_EQ(board().mcu.CallsOf("HAL_ICACHE_Enable").size(), 1U);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 namespace {
 
 using modem::PowerState;
-using sim::board;
 using sim::kMillisecond;
 using sim::kSecond;
 using sim::Nanos;
+using test::board;
 
 const Nanos kBaud115200Char = sim::BitTimes(10, 115200);
 
@@ -37,7 +37,8 @@ class StandInTest : public test::BoardTest {
     test::PowerOnReset();
     MX_GPIO_Init();
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
-    modem_ = std::make_unique<modem::StandIn>(std::move(scenario));
+    modem_ = std::make_unique<modem::StandIn>(board().scheduler, board().wiring.Modem(),
+                                              std::move(scenario));
     modem_->Attach();
     heard_ = test::ModemOutput();
   }
@@ -58,7 +59,7 @@ class StandInTest : public test::BoardTest {
 
   // Switches the stand-in on as the firmware does and waits until its boot report is out.
   void Boot() {
-    test::DriveModemLine(modem::kEnablePin, true);
+    test::DriveModemLine(LTE_ENABLE_Pin, true);
     test::PressPowerKey(550 * kMillisecond);
     test::Wait(BootDuration() + 100 * kMillisecond);
     ASSERT_TRUE(modem_->booted());
@@ -172,16 +173,16 @@ TEST_F(StandInTest, SwitchesOnOnlyAfterTheKeyIsHeld500MsWithTheEnableLineHigh) {
     SCOPED_TRACE(c.name);
     Restart();
     if (c.enable_after == 0) {
-      test::DriveModemLine(modem::kEnablePin, true);
+      test::DriveModemLine(LTE_ENABLE_Pin, true);
     }
-    test::DriveModemLine(modem::kPowerKeyPin, true);
-    const Nanos pressed = board().Now();
+    test::DriveModemLine(LTE_PWRKEY_Pin, true);
+    const Nanos pressed = test::Now();
     if (c.enable_after != 0 && c.enable_after != kNever) {
       test::Wait(c.enable_after);
-      test::DriveModemLine(modem::kEnablePin, true);
+      test::DriveModemLine(LTE_ENABLE_Pin, true);
     }
-    test::Wait(pressed + c.hold - board().Now());
-    test::DriveModemLine(modem::kPowerKeyPin, false);
+    test::Wait(pressed + c.hold - test::Now());
+    test::DriveModemLine(LTE_PWRKEY_Pin, false);
     test::Wait(BootDuration() + kSecond);
 
     EXPECT_EQ(modem_->power(), c.switches_on ? PowerState::kOn : PowerState::kOff);
@@ -239,7 +240,7 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
     // Off for good: nothing of the modem keeps the board from going idle.
     const auto ending = test::Parks([] {
       for (int i = 0; i < 100; ++i) {
-        board().WaitForInterrupt();
+        board().mcu.WaitForInterrupt();
       }
     });
     EXPECT_EQ(ending, sim::Ending::kIdle);
@@ -247,18 +248,18 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
 }
 
 TEST_F(StandInTest, DroppingTheEnableLineCutsTheModemOffMidLine) {
-  test::DriveModemLine(modem::kEnablePin, true);
+  test::DriveModemLine(LTE_ENABLE_Pin, true);
   const Nanos pressed = test::PressPowerKey(550 * kMillisecond);
   // Three characters into "\r\nRDY\r\n".
-  test::Wait(pressed + 5500 * kMillisecond + 3 * kBaud115200Char + 1 - board().Now());
-  test::DriveModemLine(modem::kEnablePin, false);
+  test::Wait(pressed + 5500 * kMillisecond + 3 * kBaud115200Char + 1 - test::Now());
+  test::DriveModemLine(LTE_ENABLE_Pin, false);
   test::Wait(5 * kSecond);
 
   EXPECT_EQ(modem_->power(), PowerState::kOff);
   EXPECT_EQ(heard_.NewText(), "\r\nRD");  // the fourth character was already on the wire
 
   // Power back and the key pressed again: a full boot from the start.
-  test::DriveModemLine(modem::kEnablePin, true);
+  test::DriveModemLine(LTE_ENABLE_Pin, true);
   test::PressPowerKey(550 * kMillisecond);
   test::Wait(BootDuration() + 100 * kMillisecond);
   EXPECT_EQ(heard_.NewText(), BootReport());
@@ -290,7 +291,7 @@ TEST_F(StandInTest, BootLinesComeAtTheScenariosTimesInItsOrder) {
     scenario.power.boot_lines = c.lines;
     scenario.power.boot_line_spacing = c.spacing;
     Restart(scenario);
-    test::DriveModemLine(modem::kEnablePin, true);
+    test::DriveModemLine(LTE_ENABLE_Pin, true);
     const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(c.boot_time + 10 * kSecond);
 
@@ -311,9 +312,9 @@ TEST_F(StandInTest, BootLinesComeAtTheScenariosTimesInItsOrder) {
 }
 
 TEST_F(StandInTest, IgnoresCommandsUntilBootedAndStartsEachSessionWithEchoAndVerboseCodes) {
-  test::DriveModemLine(modem::kEnablePin, true);
+  test::DriveModemLine(LTE_ENABLE_Pin, true);
   const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
-  test::Wait(on + 4600 * kMillisecond - board().Now());
+  test::Wait(on + 4600 * kMillisecond - test::Now());
   EXPECT_EQ(Exchange("AT\r"), "");
   test::Wait(2 * kSecond);
   EXPECT_EQ(heard_.NewText(), BootReport());  // and no late reply either
@@ -435,7 +436,7 @@ TEST_F(StandInTest, ReplyStartsAfterTheLatencyOfItsCommandAndRunsAtTheLineRate) 
     ASSERT_EQ(LTE_UART_SetBaudrate(c.baud), 0);
 
     test::TypeOnModemLink(c.command);
-    const Nanos line_end = board().Now();  // the CR's stop bit
+    const Nanos line_end = test::Now();  // the CR's stop bit
     test::Wait(kSecond);
     std::vector<sim::UartChar> heard = heard_.NewChars();
     if (c.echo) {
@@ -658,7 +659,7 @@ TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
     c.set(&scenario);
     BootForDriver(scenario);
     test::TypeOnModemLink(c.command + "\r");
-    const Nanos cr = board().Now();
+    const Nanos cr = test::Now();
     test::Wait(c.delay + kSecond);
     const std::vector<sim::UartChar> heard = heard_.NewChars();
     std::string text;
@@ -1017,7 +1018,7 @@ TEST_F(StandInTest, LostAndCorruptedBytesAreDrawnFromTheSeed) {
     std::string first;
     for (int run = 0; run < 2; ++run) {
       Restart(scenario);
-      test::DriveModemLine(modem::kEnablePin, true);
+      test::DriveModemLine(LTE_ENABLE_Pin, true);
       test::PressPowerKey(550 * kMillisecond);
       test::Wait(scenario.power.boot_time + 100 * kMillisecond);
       test::TypeOnModemLink("ATE0\r");
@@ -1076,12 +1077,12 @@ TEST_F(StandInTest, UnsolicitedLinesLandBetweenOrInsideReplies) {
   // The same steps on each run, so a time found on the first names a moment of the second.
   const auto run = [this](modem::Scenario scenario, Nanos* on, Nanos* cr) {
     Restart(std::move(scenario));
-    test::DriveModemLine(modem::kEnablePin, true);
+    test::DriveModemLine(LTE_ENABLE_Pin, true);
     *on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
     test::Wait(BootDuration() + 100 * kMillisecond);
     Exchange("ATE0\r");
     test::TypeOnModemLink("AT+CGMR\r");
-    *cr = board().Now();
+    *cr = test::Now();
     test::Wait(300 * kMillisecond);
     return heard_.NewText();
   };
@@ -1109,17 +1110,17 @@ TEST_F(StandInTest, ARebootDropsTheReplyBootsAgainAndEchoesOnce) {
   scenario.power.boot_line_spacing = 0;
   scenario.functionality.delay = 3 * kSecond;
   Restart(scenario);
-  test::DriveModemLine(modem::kEnablePin, true);
+  test::DriveModemLine(LTE_ENABLE_Pin, true);
   const Nanos on = test::PressPowerKey(550 * kMillisecond) + 500 * kMillisecond;
-  test::Wait(on + 2500 * kMillisecond - board().Now());
+  test::Wait(on + 2500 * kMillisecond - test::Now());
   EXPECT_EQ(heard_.NewText(), "\r\nRDY\r\n");
   EXPECT_EQ(Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
   // Its reply would come at 8.5 s: the reboot at 7 s drops it.
-  test::Wait(on + 5500 * kMillisecond - board().Now());
+  test::Wait(on + 5500 * kMillisecond - test::Now());
   EXPECT_EQ(Exchange("AT+CFUN=1\r"), "");
-  test::Wait(on + 8 * kSecond - board().Now());
+  test::Wait(on + 8 * kSecond - test::Now());
   EXPECT_FALSE(modem_->booted());
-  test::Wait(on + 9100 * kMillisecond - board().Now());
+  test::Wait(on + 9100 * kMillisecond - test::Now());
   EXPECT_EQ(heard_.NewText(), "\r\nRDY\r\n");
   EXPECT_TRUE(modem_->booted());
   EXPECT_EQ(Exchange("AT\r"), "AT\r\r\nOK\r\n");  // echo is back on

@@ -18,10 +18,10 @@ namespace {
 using modem::ReplayOutput;
 using modem::ReplayScript;
 using modem::ReplayStep;
-using sim::board;
 using sim::kMillisecond;
 using sim::kSecond;
 using sim::Nanos;
+using test::board;
 
 ReplayScript Parse(std::string_view text) {
   ReplayScript script;
@@ -168,14 +168,15 @@ class ReplayModemTest : public test::BoardTest {
     test::PowerOnReset();
     MX_GPIO_Init();
     ASSERT_EQ(MX_USART1_UART_Init(), 0);
-    modem_ = std::make_unique<modem::ReplayModem>(Parse(file));
+    modem_ = std::make_unique<modem::ReplayModem>(test::board().scheduler,
+                                                  test::board().wiring.Modem(), Parse(file));
     modem_->Attach();
     heard_ = test::ModemOutput();
   }
 
   // Presses the power key for `hold` with the enable line high; returns when it was pressed.
   static Nanos Press(Nanos hold) {
-    test::DriveModemLine(modem::kEnablePin, true);
+    test::DriveModemLine(LTE_ENABLE_Pin, true);
     return test::PressPowerKey(hold);
   }
 
@@ -253,7 +254,7 @@ TEST_F(ReplayModemTest, BootOutputIsTimedFromSwitchingOnAndPausesFromTheEndOfThe
   EXPECT_EQ(boot[5].t, boot[4].t + char_time + 250 * kMillisecond);
 
   test::TypeOnModemLink("AT\r");
-  const Nanos line_end = board().Now();
+  const Nanos line_end = test::Now();
   test::Wait(kSecond);
   const std::vector<sim::UartChar> reply = heard_.NewChars();
   ASSERT_EQ(reply.size(), 4U);

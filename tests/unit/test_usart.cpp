@@ -10,7 +10,7 @@
 
 namespace {
 
-using sim::board;
+using test::board;
 
 constexpr size_t kSlots = RX_BUFFER_SIZE;
 constexpr size_t kMostUnread = RX_BUFFER_SIZE - 1;
@@ -25,7 +25,7 @@ std::string Show(std::string_view name, uint32_t a = 0, uint32_t b = 0, uint32_t
 
 std::vector<std::string> Trace(std::initializer_list<std::string_view> names) {
   std::vector<std::string> out;
-  for (const sim::Call& call : board().calls) {
+  for (const sim::Call& call : board().mcu.calls) {
     if (std::find(names.begin(), names.end(), call.name) != names.end()) {
       out.push_back(Show(call.name, call.args[0], call.args[1], call.args[2]));
     }
@@ -65,7 +65,7 @@ void AdvanceIndicesTo(size_t slot) {
 
 std::vector<uint8_t> SentOn(sim::Signal signal) {
   std::vector<uint8_t> out;
-  for (const sim::UartChar& c : board().uart_chars) {
+  for (const sim::UartChar& c : board().recorder.uart_chars) {
     if (c.signal == signal) {
       out.push_back(c.value);
     }
@@ -182,12 +182,12 @@ TEST_F(ModemLinkTest, SecondSetUpDropsUnreadBytesAndRestartsAtSlotZero) {
   EXPECT_EQ(ReadAll(), "X");
 
   // The vendor wires a handle once: clocks, pins and interrupt were not set up again.
-  EXPECT_EQ(board().CallsOf("HAL_UART_Init").size(), 2U);
-  EXPECT_EQ(board().clocks.periph.size(), 1U);
-  EXPECT_EQ(board().CallsOf("HAL_GPIO_Init").size(), 2U);
-  EXPECT_EQ(board().CallsOf("HAL_NVIC_SetPriority").size(), 1U);
-  EXPECT_EQ(board().CallsOf("HAL_NVIC_EnableIRQ").size(), 1U);
-  EXPECT_EQ(board().CallsOf("HAL_RCC_GateEnable").size(), 3U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_UART_Init").size(), 2U);
+  EXPECT_EQ(board().mcu.clocks.periph.size(), 1U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_GPIO_Init").size(), 2U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_NVIC_SetPriority").size(), 1U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_NVIC_EnableIRQ").size(), 1U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_RCC_GateEnable").size(), 3U);
 }
 
 // ----- the limit: a reader 1499 bytes behind
@@ -270,16 +270,16 @@ TEST_F(UsartTest, BothPortsAreSetUpWithTheBoardsSettings) {
   }
 
   // What reached the peripherals: one interrupt per received byte, no FIFO.
-  for (const sim::UartPort* port : {&board().lpuart1, &board().usart1}) {
-    SCOPED_TRACE(port == &board().lpuart1 ? "LPUART1" : "USART1");
+  for (const sim::UartPort* port : {&board().mcu.lpuart1, &board().mcu.usart1}) {
+    SCOPED_TRACE(port == &board().mcu.lpuart1 ? "LPUART1" : "USART1");
     EXPECT_TRUE(port->configured);
     EXPECT_EQ(port->baud, 115200U);
     EXPECT_EQ(port->tx_fifo_threshold, 0U);
     EXPECT_EQ(port->rx_fifo_threshold, 0U);
     EXPECT_FALSE(port->fifo_enabled);
   }
-  EXPECT_FALSE(board().lpuart1.rx_armed);  // the console never receives
-  EXPECT_TRUE(board().usart1.rx_armed);
+  EXPECT_FALSE(board().mcu.lpuart1.rx_armed);  // the console never receives
+  EXPECT_TRUE(board().mcu.usart1.rx_armed);
   EXPECT_EQ(huart1.pRxBuffPtr, &UART_RxData.data[0]);
 }
 
@@ -310,7 +310,7 @@ TEST_F(UsartTest, SetUpCallsComeInOrder) {
 }
 
 TEST_F(UsartTest, ModemLinkSetUpReportsTheArmingResult) {
-  board().Fail("HAL_UART_Receive_IT");
+  board().mcu.Fail("HAL_UART_Receive_IT");
   int8_t result = 0;
   EXPECT_EQ(test::Parks([&] { result = MX_USART1_UART_Init(); }), std::nullopt);
   EXPECT_EQ(result, int8_t{HAL_ERROR});
@@ -361,8 +361,8 @@ TEST_F(UsartTest, EachPortIsWiredOnceInOrder) {
                      "HAL_NVIC_SetPriority", "HAL_NVIC_EnableIRQ"}),
               c.calls);
 
-    ASSERT_EQ(board().clocks.periph.size(), 1U);
-    const RCC_PeriphCLKInitTypeDef& clk = board().clocks.periph[0];
+    ASSERT_EQ(board().mcu.clocks.periph.size(), 1U);
+    const RCC_PeriphCLKInitTypeDef& clk = board().mcu.clocks.periph[0];
     EXPECT_EQ(clk.PeriphClockSelection, c.kernel_clock.PeriphClockSelection);
     EXPECT_EQ(clk.Usart1ClockSelection, c.kernel_clock.Usart1ClockSelection);
     EXPECT_EQ(clk.Lpuart1ClockSelection, c.kernel_clock.Lpuart1ClockSelection);
@@ -370,7 +370,7 @@ TEST_F(UsartTest, EachPortIsWiredOnceInOrder) {
 
     for (const Pin& pin : c.pins) {
       SCOPED_TRACE(testing::Message() << "P" << (pin.port == 0 ? 'A' : 'B') << pin.number);
-      const sim::GpioPort& port = board().gpio[static_cast<size_t>(pin.port)];
+      const sim::GpioPort& port = board().mcu.gpio[static_cast<size_t>(pin.port)];
       ASSERT_TRUE(port.configured[pin.number]);
       const GPIO_InitTypeDef& cfg = port.config[pin.number];
       EXPECT_EQ(cfg.Mode, GPIO_MODE_AF_PP);
@@ -379,7 +379,7 @@ TEST_F(UsartTest, EachPortIsWiredOnceInOrder) {
       EXPECT_EQ(cfg.Alternate, c.alternate);
     }
 
-    const sim::NvicLine& line = board().Nvic(USART1_IRQn);
+    const sim::NvicLine& line = board().mcu.Nvic(USART1_IRQn);
     EXPECT_EQ(line.enabled, c.interrupt);
     EXPECT_EQ(line.preempt, 0U);
     EXPECT_EQ(line.sub, 0U);
@@ -409,14 +409,14 @@ TEST_F(UsartTest, DeInitReleasesClockPinsAndInterruptButNotThePortClocks) {
     SCOPED_TRACE(c.port);
     test::PowerOnReset();
     c.init();
-    board().calls.clear();
+    board().mcu.calls.clear();
     ASSERT_EQ(HAL_UART_DeInit(c.handle), HAL_OK);
     EXPECT_EQ(Trace({"HAL_RCC_GateDisable", "HAL_RCC_GateEnable", "HAL_GPIO_DeInit",
                      "HAL_GPIO_Init", "HAL_NVIC_DisableIRQ", "HAL_NVIC_EnableIRQ"}),
               c.calls);
-    EXPECT_TRUE(board().clocks.gates[RCC_GATE_GPIOA]);
-    EXPECT_TRUE(board().clocks.gates[RCC_GATE_GPIOB]);
-    EXPECT_FALSE(board().Nvic(USART1_IRQn).enabled);
+    EXPECT_TRUE(board().mcu.clocks.gates[RCC_GATE_GPIOA]);
+    EXPECT_TRUE(board().mcu.clocks.gates[RCC_GATE_GPIOB]);
+    EXPECT_FALSE(board().mcu.Nvic(USART1_IRQn).enabled);
   }
 }
 
@@ -425,8 +425,8 @@ TEST_F(UsartTest, OtherInstancesAreNotWired) {
   other.Instance = reinterpret_cast<USART_TypeDef*>(0x40004400UL);
   HAL_UART_MspInit(&other);
   HAL_UART_MspDeInit(&other);
-  EXPECT_TRUE(board().calls.empty());
-  EXPECT_TRUE(board().clocks.periph.empty());
+  EXPECT_TRUE(board().mcu.calls.empty());
+  EXPECT_TRUE(board().mcu.clocks.periph.empty());
 }
 
 // ----- failures during set-up
@@ -458,16 +458,16 @@ TEST_F(UsartTest, EverySetUpFailureStopsAtTheFailingCall) {
     SCOPED_TRACE(testing::Message() << c.port << ": " << c.fail);
     test::PowerOnReset();
     // Armed before anything runs, so that `nth` counts from the first call.
-    board().Fail(c.fail, c.nth);
+    board().mcu.Fail(c.fail, c.nth);
     if (c.before != nullptr) {
       c.before();
     }
 
     EXPECT_EQ(test::Parks(c.init), sim::Ending::kFatal);
-    EXPECT_TRUE(board().Primask());
+    EXPECT_TRUE(board().mcu.Primask());
 
     // Nothing but the fatal stop follows the call that failed.
-    const auto& calls = board().calls;
+    const auto& calls = board().mcu.calls;
     const auto failed = std::find_if(calls.rbegin(), calls.rend(),
                                      [&](const sim::Call& call) { return call.name == c.fail; });
     ASSERT_NE(failed, calls.rend());
@@ -506,14 +506,14 @@ TEST_F(UsartTest, ConsoleHookSendsStandardOutputAndErrorByteByByte) {
     test::PowerOnReset();
     MX_LPUART1_UART_Init();
     if (c.transmit_fails) {
-      board().Fail("HAL_UART_Transmit");
+      board().mcu.Fail("HAL_UART_Transmit");
     }
     EXPECT_EQ(
         __write(c.handle, reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size()),
         c.result);
-    EXPECT_EQ(board().console, c.console);
-    EXPECT_TRUE(SentOn(sim::Signal::kUsart1Tx).empty());
-    const auto transmits = board().CallsOf("HAL_UART_Transmit");
+    EXPECT_EQ(board().terminal.text, c.console);
+    EXPECT_TRUE(SentOn(sim::Signal::kModemLinkTx).empty());
+    const auto transmits = board().mcu.CallsOf("HAL_UART_Transmit");
     ASSERT_EQ(transmits.size(), c.transmits);
     for (const sim::Call& call : transmits) {
       EXPECT_EQ(call.args[0], 1U);  // size
@@ -548,15 +548,15 @@ TEST_F(UsartTest, ModemLinkSendReportsSuccessNotACount) {
       ASSERT_EQ(MX_USART1_UART_Init(), 0);
     }
     if (c.transmit_fails) {
-      board().Fail("HAL_UART_Transmit");
+      board().mcu.Fail("HAL_UART_Transmit");
     }
     std::string buffer = c.data != nullptr ? c.data : "";
     uint8_t* data = c.data != nullptr ? reinterpret_cast<uint8_t*>(buffer.data()) : nullptr;
 
     EXPECT_EQ(LTE_UART_SendData(data, c.length), c.result);
-    EXPECT_EQ(SentOn(sim::Signal::kUsart1Tx), Bytes(c.on_wire));
-    EXPECT_TRUE(board().console.empty());
-    const auto transmits = board().CallsOf("HAL_UART_Transmit");
+    EXPECT_EQ(SentOn(sim::Signal::kModemLinkTx), Bytes(c.on_wire));
+    EXPECT_TRUE(board().terminal.text.empty());
+    const auto transmits = board().mcu.CallsOf("HAL_UART_Transmit");
     ASSERT_EQ(transmits.size(), 1U);
     EXPECT_EQ(transmits[0].args[0], c.length);
     EXPECT_EQ(transmits[0].args[1], kNoTimeout);
@@ -571,7 +571,7 @@ TEST_F(ModemLinkTest, BaudRateChangeRecreatesThePortAndRestartsAtSlotZero) {
   ASSERT_EQ(LTE_UART_ReceiveSingleData(&byte), 0);
   UART_HandleTypeDef expected = huart1;
   expected.Init.BaudRate = 9600;
-  board().calls.clear();
+  board().mcu.calls.clear();
 
   EXPECT_EQ(LTE_UART_SetBaudrate(9600), 0);
 
@@ -586,52 +586,52 @@ TEST_F(ModemLinkTest, BaudRateChangeRecreatesThePortAndRestartsAtSlotZero) {
           Show("HAL_RCC_GateEnable", RCC_GATE_USART1), Show("HAL_RCC_GateEnable", RCC_GATE_GPIOB),
           Show("HAL_RCC_GateEnable", RCC_GATE_GPIOA), Show("HAL_NVIC_EnableIRQ", USART1_IRQn),
           Show("HAL_UART_Receive_IT", 1)}));
-  EXPECT_EQ(board().CallsOf("HAL_GPIO_DeInit").size(), 2U);
-  EXPECT_EQ(board().CallsOf("HAL_GPIO_Init").size(), 2U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_GPIO_DeInit").size(), 2U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_GPIO_Init").size(), 2U);
 
   // Every other setting kept.
   EXPECT_EQ(std::memcmp(&huart1.Init, &expected.Init, sizeof expected.Init), 0);
   EXPECT_EQ(huart1.AdvancedInit.AdvFeatureInit, expected.AdvancedInit.AdvFeatureInit);
-  EXPECT_EQ(board().usart1.baud, 9600U);
-  EXPECT_TRUE(board().Nvic(USART1_IRQn).enabled);
+  EXPECT_EQ(board().mcu.usart1.baud, 9600U);
+  EXPECT_TRUE(board().mcu.Nvic(USART1_IRQn).enabled);
   EXPECT_EQ(UART_RxData.tail, 0);
   EXPECT_EQ(UART_RxData.head, 0);
 
-  board().SendToUsart1('Q');
+  board().wiring.modem_link().Send('Q');
   test::Wait(sim::BitTimes(10, 9600) + sim::kMicrosecond);
   EXPECT_EQ(UART_RxData.data[0], 'Q');
   EXPECT_EQ(ReadAll(), "Q");
-  EXPECT_EQ(board().uart_chars.back().baud, 9600U);
+  EXPECT_EQ(board().recorder.uart_chars.back().baud, 9600U);
 }
 
 // The de-initialisation the driver is handed: the modem link down, its clock and interrupt off;
 // a refusal of the vendor layer is a failure of the operation.
 TEST_F(ModemLinkTest, DeInitTakesTheModemLinkDownAndReportsARefusal) {
   EXPECT_EQ(LTE_UART_DeInit(), 0);
-  EXPECT_FALSE(board().usart1.configured);
-  EXPECT_FALSE(board().Nvic(USART1_IRQn).enabled);
+  EXPECT_FALSE(board().mcu.usart1.configured);
+  EXPECT_FALSE(board().mcu.Nvic(USART1_IRQn).enabled);
 
   ASSERT_EQ(MX_USART1_UART_Init(), 0);
-  board().Fail("HAL_UART_DeInit");
+  board().mcu.Fail("HAL_UART_DeInit");
   EXPECT_EQ(LTE_UART_DeInit(), -1);
 }
 
 TEST_F(UsartTest, FailedBaudRateChangeReportsAndLeavesTheIndices) {
   // Armed before the first set-up so that the count of HAL_UART_Init calls starts there.
-  board().Fail("HAL_UART_Init", 2);
+  board().mcu.Fail("HAL_UART_Init", 2);
   ASSERT_EQ(MX_USART1_UART_Init(), 0);
   test::ModemSends("xyz");
   uint8_t byte = 0;
   ASSERT_EQ(LTE_UART_ReceiveSingleData(&byte), 0);
-  board().calls.clear();
+  board().mcu.calls.clear();
 
   int8_t result = 0;
   EXPECT_EQ(test::Parks([&] { result = LTE_UART_SetBaudrate(9600); }), std::nullopt);
   EXPECT_EQ(result, int8_t{-1});
-  EXPECT_EQ(board().CallsOf("HAL_UART_Init").size(), 1U);
+  EXPECT_EQ(board().mcu.CallsOf("HAL_UART_Init").size(), 1U);
   EXPECT_EQ(UART_RxData.tail, 3);
   EXPECT_EQ(UART_RxData.head, 1);
-  EXPECT_TRUE(board().CallsOf("HAL_UART_Receive_IT").empty());
+  EXPECT_TRUE(board().mcu.CallsOf("HAL_UART_Receive_IT").empty());
   EXPECT_EQ(ReadAll(), "yz");
 }
 

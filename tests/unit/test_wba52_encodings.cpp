@@ -129,19 +129,6 @@ TEST(Wba52Encodings, PllVcoRange) {
   }
 }
 
-TEST(Wba52Encodings, BusDivisors) {
-  struct Case {
-    uint32_t field, bus, ahb5;
-  };
-  // 0xx: not divided; then /2 /4 /8 /16 for HPRE and PPREx, /2 /3 /4 /6 for HPRE5.
-  static constexpr Case kCases[] = {{0, 1, 1}, {3, 1, 1}, {4, 2, 2},
-                                    {5, 4, 3}, {6, 8, 4}, {7, 16, 6}};
-  for (const Case& c : kCases) {
-    EXPECT_EQ(enc::BusDivisor(c.field), c.bus) << c.field;
-    EXPECT_EQ(enc::Ahb5Divisor(c.field), c.ahb5) << c.field;
-  }
-}
-
 TEST(Wba52Encodings, PriorityBytes) {
   struct Case {
     uint32_t group, preempt, sub;

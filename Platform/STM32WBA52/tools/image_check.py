@@ -7,7 +7,8 @@
 - No heap: none of the allocator's symbols (malloc, free, _sbrk, __sinit, ...) is linked.
 - Budgets: flash (vectors, code, constants, initial data) at most 20 KiB; static RAM and the
   stack at most 4 KiB.
-The report (flash, RAM, the ten largest symbols) goes to standard output and --out.
+The report (flash and RAM with the margin left in each budget, the ten largest symbols) goes
+to standard output and --out.
 """
 import argparse
 import re
@@ -65,6 +66,13 @@ def entry_point(objdump, elf):
     return int(m.group(1), 16)
 
 
+def margin(used, budget):
+    """What is left of a budget, or by how much it is exceeded, in bytes and in percent."""
+    left = budget - used
+    return "%s %d B or %.1f%%" % ("margin" if left >= 0 else "over by", abs(left),
+                                 100.0 * abs(left) / budget)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--elf", required=True)
@@ -111,11 +119,12 @@ def main():
     expect(ram <= RAM_BUDGET, "RAM %d B over the %d B budget" % (ram, RAM_BUDGET))
 
     report = [
-        "Image: flash %d B of %d B (vectors %d, code and constants %d, initial data %d)" %
-        (flash, FLASH_BUDGET, secs[".vectors"]["size"], secs[".text"]["size"],
-         secs[".data"]["size"]),
-        "       RAM %d B of %d B (stack %d, data %d, bss %d)" %
-        (ram, RAM_BUDGET, secs[".stack"]["size"], secs[".data"]["size"], secs[".bss"]["size"]),
+        "Image: flash %d B of %d B, %s (vectors %d, code and constants %d, initial data %d)" %
+        (flash, FLASH_BUDGET, margin(flash, FLASH_BUDGET), secs[".vectors"]["size"],
+         secs[".text"]["size"], secs[".data"]["size"]),
+        "       RAM %d B of %d B, %s (stack %d, data %d, bss %d)" %
+        (ram, RAM_BUDGET, margin(ram, RAM_BUDGET), secs[".stack"]["size"],
+         secs[".data"]["size"], secs[".bss"]["size"]),
         "       checked: initial SP 0x%08x, reset entry, USART1 and HSEM slots, no heap symbol "
         "(%s)" % (stack_top, ", ".join(HEAP_SYMBOLS)),
         "  ten largest symbols:",

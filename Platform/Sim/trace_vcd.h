@@ -1,12 +1,13 @@
 // What the board recorded, in forms people and tools read: the live trace and a VCD file.
-#ifndef SIM_TIMELINE_H
-#define SIM_TIMELINE_H
+#ifndef SIM_TRACE_VCD_H
+#define SIM_TRACE_VCD_H
 
 #include <array>
 #include <cstdio>
 #include <string>
 
-#include "board.h"
+#include "recorder.h"
+#include "wiring.h"
 
 namespace sim {
 
@@ -36,10 +37,10 @@ class TraceWriter : public Observer {
   std::array<Pending, kSignalCount> pending_{};
 };
 
-// Writes the four modem and LED lines and the three serial lines (as 8N1 waveforms, idle high)
-// as a value change dump with a 1 ns timescale.
-void WriteVcd(FILE* out, const Board& b);
+// Writes every line of the wiring, the logic lines as they were driven and the serial lines as
+// 8N1 waveforms (idle high), as a value change dump with a 1 ns timescale that ends at `end`.
+void WriteVcd(FILE* out, const Recorder& records, Nanos end);
 
 }  // namespace sim
 
-#endif  // SIM_TIMELINE_H
+#endif  // SIM_TRACE_VCD_H

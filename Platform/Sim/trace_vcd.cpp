@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "trace_vcd.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -18,23 +18,6 @@ struct Change {
   int signal;
   char value;
 };
-
-bool IsSerial(Signal s) {
-  return s == Signal::kUsart1Tx || s == Signal::kUsart1Rx || s == Signal::kLpuart1Tx;
-}
-
-std::string_view TraceLabel(Signal s) {
-  switch (s) {
-    case Signal::kUsart1Tx:
-      return "USART1 >";
-    case Signal::kUsart1Rx:
-      return "USART1 <";
-    case Signal::kLpuart1Tx:
-      return "LPUART1 >";
-    default:
-      return SignalName(s);
-  }
-}
 
 // Start bit, eight data bits from the least significant, stop bit.
 void AddWaveform(const UartChar& c, std::vector<Change>& out) {
@@ -56,8 +39,8 @@ std::string Stamp(Nanos t) {
 }
 
 void TraceWriter::OnPin(const PinEdge& edge) {
-  fprintf(out_, "%s %s %d\n", Stamp(edge.t).c_str(), std::string(SignalName(edge.signal)).c_str(),
-          edge.level);
+  fprintf(out_, "%s %s %d\n", Stamp(edge.t).c_str(),
+          std::string(Row(edge.signal).trace_name).c_str(), edge.level);
 }
 
 void TraceWriter::OnUartChar(const UartChar& c) {
@@ -84,7 +67,7 @@ void TraceWriter::FlushLine(Signal s) {
   if (p.text.empty()) {
     return;
   }
-  fprintf(out_, "%s %s %s\n", Stamp(p.start).c_str(), std::string(TraceLabel(s)).c_str(),
+  fprintf(out_, "%s %s %s\n", Stamp(p.start).c_str(), std::string(Row(s).trace_name).c_str(),
           Escape(p.text).c_str());
   p.text.clear();
 }
@@ -95,12 +78,12 @@ void TraceWriter::Flush() {
   }
 }
 
-void WriteVcd(FILE* out, const Board& b) {
+void WriteVcd(FILE* out, const Recorder& records, Nanos end) {
   std::vector<Change> changes;
-  for (const PinEdge& e : b.pin_edges) {
+  for (const PinEdge& e : records.pin_edges) {
     changes.push_back({e.t, static_cast<int>(e.signal), e.level != 0 ? '1' : '0'});
   }
-  for (const UartChar& c : b.uart_chars) {
+  for (const UartChar& c : records.uart_chars) {
     AddWaveform(c, changes);
   }
   std::stable_sort(changes.begin(), changes.end(),
@@ -146,8 +129,8 @@ void WriteVcd(FILE* out, const Board& b) {
     }
     level = next;
   }
-  if (b.Now() > last) {
-    fprintf(out, "#%" PRIu64 "\n", b.Now());  // the end of the run
+  if (end > last) {
+    fprintf(out, "#%" PRIu64 "\n", end);  // the end of the run
   }
 }
 
