@@ -54,10 +54,11 @@ struct CoreOptions {
   std::string tick_function = "HAL_GetTick";
   // The FPU must be fully enabled in CPACR before this function runs.
   std::string main_function = "main";
-  // The main stack: painted at reset, its high-water mark measured. Without the top symbol the
+  // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
+  // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
-  std::string stack_base_symbol = "__stack_base";
-  std::string stack_top_symbol = "__stack_top";
+  std::string stack_base_symbol = "__stack_start";
+  std::string stack_top_symbol = "__stack_end";
 };
 
 enum class Ending {

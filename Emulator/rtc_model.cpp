@@ -51,7 +51,10 @@ Nanos RtcModel::Handshake(FaultPoint fault) const {
 
 bool RtcModel::InitMode() const { return init_ && Now() >= initf_at_; }
 
-bool RtcModel::WakeUpWritable() const { return (cr_ & rcr::kWute) == 0 && Now() >= wutwf_at_; }
+bool RtcModel::WakeUpWritable() const {
+  return (cr_ & rcr::kWute) == 0 && Now() >= wutwf_at_ &&
+         !context_.faults.Has(FaultPoint::kRtcWakeUpNeverWritable);
+}
 
 Nanos RtcModel::WakeUpPeriod() const {
   const uint64_t hz = rcc_.RtcClockHz();

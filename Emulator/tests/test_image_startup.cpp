@@ -101,6 +101,15 @@ class ImageStartUp : public ::testing::Test {
   }
 };
 
+bool ConsoleStarted(const WireLog& wires) {
+  for (const test::CharEvent& e : wires.chars) {
+    if (e.uart == UartId::kLpuart1) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues) {
   const ElfImage image = ElfImage::Load(ImagePath());
   test::FakeTimeline time;
@@ -125,8 +134,12 @@ TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues)
     result = core.Run(limit);
   }
   ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
-  ASSERT_TRUE(console_started()) << "no console character within 100 ms";
+  ASSERT_TRUE(ConsoleStarted(wires)) << "no console character within 100 ms";
   EXPECT_EQ(core.CoreClockHz(), 64000000U);
+  // The stack the linker script places is the one the core watches.
+  ASSERT_TRUE(core.Stack().has_value());
+  EXPECT_EQ(core.Stack()->top - core.Stack()->base, 1024U);
+  EXPECT_GT(core.StackHighWater(), 0U);
 
   std::multimap<std::string, uint32_t> values;
   for (const RegisterValue& r : core.bus().Registers()) {
@@ -137,6 +150,26 @@ TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues)
     ASSERT_EQ(values.count(e.reg), 1U);
     EXPECT_EQ(values.find(e.reg)->second & e.mask, e.value)
         << std::hex << "0x" << values.find(e.reg)->second;
+  }
+}
+
+TEST_F(ImageStartUp, EachReadinessFaultEndsStartUpInTheFatalStopWithASilentConsole) {
+  const ElfImage image = ElfImage::Load(ImagePath());
+  for (const FaultPointInfo& point : FaultPoints()) {
+    if (point.point == FaultPoint::kIcacheBusy) {
+      continue;  // the vendor layer does not wait on BUSYF: the image runs on
+    }
+    SCOPED_TRACE(std::string(point.name));
+    test::FakeTimeline time;
+    WireLog wires;
+    InjectedFaults faults;
+    faults.Add(point.point);
+    CortexM33 core(image, time);
+    Peripherals chip(CoreContext(core, time, wires, faults));
+    chip.AttachTo(core.bus());
+    const RunResult result = core.Run(kSecond);
+    EXPECT_EQ(result.ending, Ending::kFatal) << (result.fault ? result.fault->message : "");
+    EXPECT_FALSE(ConsoleStarted(wires));
   }
 }
 

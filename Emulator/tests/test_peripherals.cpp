@@ -495,11 +495,16 @@ TEST_F(ChipTest, WithoutAnRtcClockOrWithAFaultTheHandshakesNeverComplete) {
     const char* what;
     uint32_t bdcr1;
     std::optional<FaultPoint> fault;
+    bool initf, rsf, wutwf;
   };
   const Case kCases[] = {
-      {"no RTC clock selected", 1U << 26, std::nullopt},
-      {"LSI selected, never ready", (1U << 26) | (2U << 8), FaultPoint::kLsiNeverReady},
-      {"INITF never set", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverInitialises},
+      {"all there", (1U << 26) | (2U << 8), std::nullopt, true, true, true},
+      {"no RTC clock selected", 1U << 26, std::nullopt, false, false, true},
+      {"LSI never ready", (1U << 26) | (2U << 8), FaultPoint::kLsiNeverReady, false, false, true},
+      {"INITF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverInitialises, false, true, true},
+      {"RSF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverSynchronises, true, false, true},
+      {"WUTWF never", (1U << 26) | (2U << 8), FaultPoint::kRtcWakeUpNeverWritable, true, true,
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -516,7 +521,10 @@ TEST_F(ChipTest, WithoutAnRtcClockOrWithAFaultTheHandshakesNeverComplete) {
     Write(addr::kRtcWpr, 0xCA);
     Write(addr::kRtcWpr, 0x53);
     Set(addr::kRtcIcsr, 1U << 7);
-    EXPECT_FALSE(WaitFor(addr::kRtcIcsr, 1U << 6, 1U << 6));
+    EXPECT_EQ(WaitFor(addr::kRtcIcsr, 1U << 6, 1U << 6), c.initf);
+    Clear(addr::kRtcIcsr, 1U << 7);
+    EXPECT_EQ(WaitFor(addr::kRtcIcsr, 1U << 5, 1U << 5), c.rsf);
+    EXPECT_EQ((Read(addr::kRtcIcsr) & (1U << 2)) != 0, c.wutwf);
   }
 }
 
