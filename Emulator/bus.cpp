@@ -9,6 +9,23 @@ void Peripheral::ListRegisters(uint32_t, const std::string&, std::vector<Registe
 
 bool IsWordAccess(uint32_t offset, unsigned size) { return size == 4 && offset % 4 == 0; }
 
+Access WordPeripheral::Read(uint32_t offset, unsigned size, uint32_t& value) {
+  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
+}
+
+Access WordPeripheral::Write(uint32_t offset, unsigned size, uint32_t value) {
+  return IsWordAccess(offset, size) ? WriteWord(offset, value) : Access::kNotModelled;
+}
+
+void WordPeripheral::ListRegisters(uint32_t base, const std::string& name,
+                                   std::vector<RegisterValue>& out) const {
+  for (const RegisterRow& row : Rows()) {
+    uint32_t value = 0;
+    (void)PeekWord(row.offset, value);
+    out.push_back({base + row.offset, value, name + "." + row.name});
+  }
+}
+
 namespace {
 
 uint32_t SubwordMask(unsigned size) { return size >= 4 ? ~0U : (1U << (8 * size)) - 1U; }

@@ -41,19 +41,27 @@ struct RegisterRow {
   uint32_t offset;
 };
 
-// Appends `rows` to `out`, each value from `read(offset, value)`, a read without side effects.
-template <typename ReadWord>
-void ListRows(uint32_t base, const std::string& name, std::span<const RegisterRow> rows,
-              const ReadWord& read, std::vector<RegisterValue>& out) {
-  for (const RegisterRow& row : rows) {
-    uint32_t value = 0;
-    (void)read(row.offset, value);
-    out.push_back({base + row.offset, value, name + "." + row.name});
-  }
-}
-
 // Word registers whose sub-word accesses the model refuses: offset and size checked together.
 bool IsWordAccess(uint32_t offset, unsigned size);
+
+// A model of word registers, as the chip's own peripherals are: a byte or halfword access is
+// refused as not modelled, and the register dump lists Rows() as PeekWord reads them.
+class WordPeripheral : public Peripheral {
+ public:
+  Access Read(uint32_t offset, unsigned size, uint32_t& value) final;
+  Access Write(uint32_t offset, unsigned size, uint32_t value) final;
+  void ListRegisters(uint32_t base, const std::string& name,
+                     std::vector<RegisterValue>& out) const final;
+
+ protected:
+  // The register at `offset` as it reads now, without the side effects of a read.
+  virtual Access PeekWord(uint32_t offset, uint32_t& value) const = 0;
+  // A read by the firmware; PeekWord unless reading changes the state.
+  virtual Access ReadWord(uint32_t offset, uint32_t& value) { return PeekWord(offset, value); }
+  virtual Access WriteWord(uint32_t offset, uint32_t value) = 0;
+  // The registers of the dump.
+  virtual std::span<const RegisterRow> Rows() const = 0;
+};
 // A byte or halfword access to byte-addressable registers: merges `value` into `word` (the
 // register at offset & ~3) and extracts the accessed part of it.
 uint32_t MergeSubword(uint32_t word, uint32_t offset, unsigned size, uint32_t value);

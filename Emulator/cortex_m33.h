@@ -58,10 +58,11 @@ struct CoreOptions {
   // Called once as main is entered, after the start-up code has set up the static data: where a
   // board presets what the firmware's statics hold at power-on.
   std::function<void(Memory&)> on_main;
-  // The main stack: painted at reset, its high-water mark measured. Without the top symbol the
+  // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
+  // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
-  std::string stack_base_symbol = "__stack_base";
-  std::string stack_top_symbol = "__stack_top";
+  std::string stack_base_symbol = "__stack_start";
+  std::string stack_top_symbol = "__stack_end";
   // A board whose firmware waits for interrupts only where it has parked for good ends the run at
   // its first WFI, whatever its peers still have scheduled; otherwise WFI sleeps to the next event.
   bool wfi_parks = false;

@@ -23,10 +23,7 @@ void FlashInterface::Reset() { acr_ = acr::kResetValue; }
 
 uint32_t FlashInterface::Latency() const { return acr::kLatency.Get(acr_); }
 
-Access FlashInterface::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access FlashInterface::PeekWord(uint32_t offset, uint32_t& value) const {
   if (offset != kAcr) {
     return Access::kNoRegister;
   }
@@ -34,10 +31,7 @@ Access FlashInterface::Read(uint32_t offset, unsigned size, uint32_t& value) {
   return Access::kOk;
 }
 
-Access FlashInterface::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access FlashInterface::WriteWord(uint32_t offset, uint32_t value) {
   if (offset != kAcr) {
     return Access::kNoRegister;
   }
@@ -53,9 +47,9 @@ Access FlashInterface::Write(uint32_t offset, unsigned size, uint32_t value) {
   return Access::kOk;
 }
 
-void FlashInterface::ListRegisters(uint32_t base, const std::string& name,
-                                   std::vector<RegisterValue>& out) const {
-  out.push_back({base + kAcr, acr_, name + ".ACR"});
+std::span<const RegisterRow> FlashInterface::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"ACR", kAcr}};
+  return kRows;
 }
 
 }  // namespace emu

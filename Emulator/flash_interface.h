@@ -17,19 +17,19 @@ namespace emu {
 // a wait state in range 1, 8 MHz in range 2.
 uint32_t RequiredLatency(uint32_t hclk_hz, bool range1);
 
-class FlashInterface : public Peripheral {
+class FlashInterface : public WordPeripheral {
  public:
   explicit FlashInterface(const ModelContext& context);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
-
   uint32_t Latency() const;
   // Called after every change of the wait states.
   void OnLatencyChange(std::function<void()> fn) { on_latency_change_ = std::move(fn); }
+
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
   uint32_t acr_;

@@ -62,7 +62,7 @@ void GpioPort::SetOdr(uint32_t odr) {
   UpdateWires();
 }
 
-Access GpioPort::ReadWord(uint32_t offset, uint32_t& value) const {
+Access GpioPort::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case gpio::kModer:
       value = moder_;
@@ -97,14 +97,7 @@ Access GpioPort::ReadWord(uint32_t offset, uint32_t& value) const {
   }
 }
 
-Access GpioPort::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
-}
-
-Access GpioPort::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access GpioPort::WriteWord(uint32_t offset, uint32_t value) {
   switch (offset) {
     case gpio::kModer:
       moder_ = value;
@@ -146,15 +139,12 @@ Access GpioPort::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void GpioPort::ListRegisters(uint32_t base, const std::string& name,
-                             std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {{"MODER", gpio::kModer},     {"OTYPER", gpio::kOtyper},
-                                   {"OSPEEDR", gpio::kOspeedr}, {"PUPDR", gpio::kPupdr},
-                                   {"IDR", gpio::kIdr},         {"ODR", gpio::kOdr},
-                                   {"AFRL", gpio::kAfrl},       {"AFRH", gpio::kAfrh}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+std::span<const RegisterRow> GpioPort::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"MODER", gpio::kModer},     {"OTYPER", gpio::kOtyper},
+                                          {"OSPEEDR", gpio::kOspeedr}, {"PUPDR", gpio::kPupdr},
+                                          {"IDR", gpio::kIdr},         {"ODR", gpio::kOdr},
+                                          {"AFRL", gpio::kAfrl},       {"AFRH", gpio::kAfrh}};
+  return kRows;
 }
 
 }  // namespace emu

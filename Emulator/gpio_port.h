@@ -19,18 +19,13 @@
 
 namespace emu {
 
-class GpioPort : public Peripheral {
+class GpioPort : public WordPeripheral {
  public:
   static constexpr uint32_t kPins = 16;
 
   // `port`: 0 for A, 1 for B, ... 7 for H.
   GpioPort(const ModelContext& context, uint8_t port, wba52::gpio::PortReset reset);
   void Reset();
-
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
 
   uint8_t Port() const { return port_; }
   uint32_t Mode(uint32_t pin) const;
@@ -39,8 +34,12 @@ class GpioPort : public Peripheral {
   // The level the port drives onto `pin`'s wire (false when it drives nothing).
   bool Driven(uint32_t pin) const;
 
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
+
  private:
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
   uint32_t Idr() const;
   void SetOdr(uint32_t odr);
   void UpdateWires();

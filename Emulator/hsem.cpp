@@ -18,7 +18,7 @@ void Hsem::UpdateLine() {
   context_.interrupts.SetLine(static_cast<int>(wba52::irq::kHsem), (isr_ & ier_) != 0);
 }
 
-Access Hsem::ReadWord(uint32_t offset, uint32_t& value) const {
+Access Hsem::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case hsem::kIer:
       value = ier_;
@@ -37,14 +37,7 @@ Access Hsem::ReadWord(uint32_t offset, uint32_t& value) const {
   }
 }
 
-Access Hsem::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
-}
-
-Access Hsem::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access Hsem::WriteWord(uint32_t offset, uint32_t value) {
   switch (offset) {
     case hsem::kIer:
       ier_ = value & kSemaphoreBits;
@@ -62,12 +55,10 @@ Access Hsem::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void Hsem::ListRegisters(uint32_t base, const std::string& name,
-                         std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {{"IER", hsem::kIer}, {"ISR", hsem::kIsr}, {"MISR", hsem::kMisr}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+std::span<const RegisterRow> Hsem::Rows() const {
+  static constexpr RegisterRow kRows[] = {
+      {"IER", hsem::kIer}, {"ISR", hsem::kIsr}, {"MISR", hsem::kMisr}};
+  return kRows;
 }
 
 }  // namespace emu

@@ -10,18 +10,17 @@
 
 namespace emu {
 
-class Hsem : public Peripheral {
+class Hsem : public WordPeripheral {
  public:
   explicit Hsem(const ModelContext& context);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
   void UpdateLine();
 
   const ModelContext& context_;

@@ -21,7 +21,7 @@ uint32_t IcacheModel::Sr() const {
   return context_.time.Now() < busy_until_ ? icache::sr::kBusyF : icache::sr::kBsyEndF;
 }
 
-Access IcacheModel::ReadWord(uint32_t offset, uint32_t& value) const {
+Access IcacheModel::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case icache::kCr:
       value = cr_;
@@ -34,15 +34,8 @@ Access IcacheModel::ReadWord(uint32_t offset, uint32_t& value) const {
   }
 }
 
-Access IcacheModel::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
-}
-
-Access IcacheModel::Write(uint32_t offset, unsigned size, uint32_t value) {
+Access IcacheModel::WriteWord(uint32_t offset, uint32_t value) {
   namespace cr = icache::cr;
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
   switch (offset) {
     case icache::kCr: {
       if ((value & ~(cr::kEn | cr::kCacheInv | cr::kWaySel)) != 0) {
@@ -63,12 +56,9 @@ Access IcacheModel::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void IcacheModel::ListRegisters(uint32_t base, const std::string& name,
-                                std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {{"CR", icache::kCr}, {"SR", icache::kSr}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+std::span<const RegisterRow> IcacheModel::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"CR", icache::kCr}, {"SR", icache::kSr}};
+  return kRows;
 }
 
 }  // namespace emu

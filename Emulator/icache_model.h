@@ -11,7 +11,7 @@
 
 namespace emu {
 
-class IcacheModel : public Peripheral {
+class IcacheModel : public WordPeripheral {
  public:
   // A full invalidation (the model's figure: a cycle for each of its lines, at 16 MHz).
   static constexpr Nanos kInvalidation = 32 * kMicrosecond;
@@ -19,15 +19,14 @@ class IcacheModel : public Peripheral {
   explicit IcacheModel(const ModelContext& context);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
   void Invalidate();
   uint32_t Sr() const;
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
 
   const ModelContext& context_;
   uint32_t cr_ = 0;

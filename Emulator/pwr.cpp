@@ -21,10 +21,7 @@ uint32_t Pwr::Vosr() const {
   return (range1_ ? vosr::kVos : 0U) | (context_.time.Now() >= ready_at_ ? vosr::kVosRdy : 0U);
 }
 
-Access Pwr::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access Pwr::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case kVosr:
       value = Vosr();
@@ -37,10 +34,7 @@ Access Pwr::Read(uint32_t offset, unsigned size, uint32_t& value) {
   }
 }
 
-Access Pwr::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access Pwr::WriteWord(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kVosr: {
       if ((value & ~(vosr::kVos | vosr::kVosRdy)) != 0) {
@@ -69,10 +63,9 @@ Access Pwr::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void Pwr::ListRegisters(uint32_t base, const std::string& name,
-                        std::vector<RegisterValue>& out) const {
-  out.push_back({base + kVosr, Vosr(), name + ".VOSR"});
-  out.push_back({base + kDbpcr, dbp_ ? dbpcr::kDbp : 0U, name + ".DBPCR"});
+std::span<const RegisterRow> Pwr::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"VOSR", kVosr}, {"DBPCR", kDbpcr}};
+  return kRows;
 }
 
 }  // namespace emu

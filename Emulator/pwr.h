@@ -13,18 +13,13 @@
 
 namespace emu {
 
-class Pwr : public Peripheral {
+class Pwr : public WordPeripheral {
  public:
   // The regulator's settling time after a change of range (the model's figure).
   static constexpr Nanos kVosSettle = 50 * kMicrosecond;
 
   explicit Pwr(const ModelContext& context);
   void Reset();
-
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
 
   // Range 1 selected and reached: the clock may go above 16 MHz.
   bool Range1Ready() const;
@@ -33,6 +28,11 @@ class Pwr : public Peripheral {
 
   // Called after every change of the range.
   void OnRangeChange(std::function<void()> fn) { on_range_change_ = std::move(fn); }
+
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
   uint32_t Vosr() const;

@@ -455,11 +455,7 @@ Access Rcc::WriteBdcr1(uint32_t value) {
   return Access::kOk;
 }
 
-Access Rcc::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
-}
-
-Access Rcc::ReadWord(uint32_t offset, uint32_t& value) const {
+Access Rcc::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case rcc::kCr:
       value = Cr();
@@ -479,10 +475,7 @@ Access Rcc::ReadWord(uint32_t offset, uint32_t& value) const {
   }
 }
 
-Access Rcc::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access Rcc::WriteWord(uint32_t offset, uint32_t value) {
   namespace cfgr2 = rcc::cfgr2;
   switch (offset) {
     case rcc::kCr:
@@ -521,9 +514,8 @@ Access Rcc::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void Rcc::ListRegisters(uint32_t base, const std::string& name,
-                        std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {
+std::span<const RegisterRow> Rcc::Rows() const {
+  static constexpr RegisterRow kRows[] = {
       {"CR", rcc::kCr},
       {"CFGR1", rcc::kCfgr1},
       {"CFGR2", rcc::kCfgr2},
@@ -540,9 +532,7 @@ void Rcc::ListRegisters(uint32_t base, const std::string& name,
       {"BDCR1", rcc::kBdcr1},
       {"CFGR4", rcc::kCfgr4},
   };
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+  return kRows;
 }
 
 }  // namespace emu

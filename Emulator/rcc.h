@@ -24,7 +24,7 @@
 
 namespace emu {
 
-class Rcc : public Peripheral {
+class Rcc : public WordPeripheral {
  public:
   // The bus clock gates of the modelled peripherals.
   enum class Gate : uint8_t {
@@ -48,11 +48,6 @@ class Rcc : public Peripheral {
   Rcc(const ModelContext& context, const Pwr& pwr, const FlashInterface& flash);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
-
   bool GateOn(Gate gate) const;
   // "APB2ENR.USART1EN", for messages.
   static std::string GateName(Gate gate);
@@ -73,6 +68,11 @@ class Rcc : public Peripheral {
   // PWR and FLASH call it when they change.
   void CheckOperatingPoint();
 
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
+
  private:
   struct Oscillator {
     bool on = false;
@@ -89,7 +89,6 @@ class Rcc : public Peripheral {
   Access WritePll(uint32_t offset, uint32_t value);
   Access WriteBdcr1(uint32_t value);
   uint32_t Bdcr1() const;
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
   // The registers kept as written, by offset; null for the others.
   uint32_t* Register(uint32_t offset);
   const uint32_t* Register(uint32_t offset) const;

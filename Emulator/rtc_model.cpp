@@ -51,7 +51,10 @@ Nanos RtcModel::Handshake(FaultPoint fault) const {
 
 bool RtcModel::InitMode() const { return init_ && Now() >= initf_at_; }
 
-bool RtcModel::WakeUpWritable() const { return (cr_ & rcr::kWute) == 0 && Now() >= wutwf_at_; }
+bool RtcModel::WakeUpWritable() const {
+  return (cr_ & rcr::kWute) == 0 && Now() >= wutwf_at_ &&
+         !context_.faults.Has(FaultPoint::kRtcWakeUpNeverWritable);
+}
 
 Nanos RtcModel::WakeUpPeriod() const {
   const uint64_t hz = rcc_.RtcClockHz();
@@ -90,7 +93,7 @@ uint32_t RtcModel::Icsr() const {
          (init_ ? icsr::kInit : 0U) | binary_;
 }
 
-Access RtcModel::ReadWord(uint32_t offset, uint32_t& value) const {
+Access RtcModel::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case rtc::kIcsr:
       value = Icsr();
@@ -117,10 +120,6 @@ Access RtcModel::ReadWord(uint32_t offset, uint32_t& value) const {
     default:
       return Access::kNoRegister;
   }
-}
-
-Access RtcModel::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  return IsWordAccess(offset, size) ? ReadWord(offset, value) : Access::kNotModelled;
 }
 
 void RtcModel::WriteIcsr(uint32_t value) {
@@ -178,12 +177,9 @@ void RtcModel::WriteKey(uint32_t value) {
   }
 }
 
-Access RtcModel::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access RtcModel::WriteWord(uint32_t offset, uint32_t value) {
   uint32_t unused = 0;
-  if (ReadWord(offset, unused) == Access::kNoRegister) {
+  if (PeekWord(offset, unused) == Access::kNoRegister) {
     return Access::kNoRegister;
   }
   if (!pwr_.BackupWritable()) {
@@ -228,14 +224,11 @@ Access RtcModel::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void RtcModel::ListRegisters(uint32_t base, const std::string& name,
-                             std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {{"ICSR", rtc::kIcsr},         {"PRER", rtc::kPrer},
-                                   {"WUTR", rtc::kWutr},         {"CR", rtc::kCr},
-                                   {"PRIVCFGR", rtc::kPrivcfgr}, {"SR", rtc::kSr}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+std::span<const RegisterRow> RtcModel::Rows() const {
+  static constexpr RegisterRow kRows[] = {{"ICSR", rtc::kIcsr},         {"PRER", rtc::kPrer},
+                                          {"WUTR", rtc::kWutr},         {"CR", rtc::kCr},
+                                          {"PRIVCFGR", rtc::kPrivcfgr}, {"SR", rtc::kSr}};
+  return kRows;
 }
 
 }  // namespace emu

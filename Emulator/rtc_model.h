@@ -19,17 +19,17 @@
 
 namespace emu {
 
-class RtcModel : public Peripheral {
+class RtcModel : public WordPeripheral {
  public:
   static constexpr uint32_t kHandshakeClocks = 2;
 
   RtcModel(const ModelContext& context, const Rcc& rcc, const Pwr& pwr);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
   Nanos Now() const { return context_.time.Now(); }
@@ -40,7 +40,6 @@ class RtcModel : public Peripheral {
   bool WakeUpFlag() const;
   Nanos WakeUpPeriod() const;
   uint32_t Icsr() const;
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
   void WriteIcsr(uint32_t value);
   Access WriteCr(uint32_t value);
   void WriteKey(uint32_t value);

@@ -166,7 +166,7 @@ Access UsartModel::WriteCr1(uint32_t value) {
   return Access::kOk;
 }
 
-Access UsartModel::ReadWord(uint32_t offset, uint32_t& value) const {
+Access UsartModel::PeekWord(uint32_t offset, uint32_t& value) const {
   switch (offset) {
     case usart::kCr1:
       value = cr1_;
@@ -199,11 +199,8 @@ Access UsartModel::ReadWord(uint32_t offset, uint32_t& value) const {
   }
 }
 
-Access UsartModel::Read(uint32_t offset, unsigned size, uint32_t& value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
-  const Access access = ReadWord(offset, value);
+Access UsartModel::ReadWord(uint32_t offset, uint32_t& value) {
+  const Access access = PeekWord(offset, value);
   if (offset == usart::kRdr && !rx_.empty()) {
     rdr_ = rx_.front();
     rx_.pop_front();
@@ -212,10 +209,7 @@ Access UsartModel::Read(uint32_t offset, unsigned size, uint32_t& value) {
   return access;
 }
 
-Access UsartModel::Write(uint32_t offset, unsigned size, uint32_t value) {
-  if (!IsWordAccess(offset, size)) {
-    return Access::kNotModelled;
-  }
+Access UsartModel::WriteWord(uint32_t offset, uint32_t value) {
   // CR2, CR3, BRR and PRESC take writes only while the port is disabled.
   const bool disabled = (cr1_ & cr1::kUe) == 0;
   switch (offset) {
@@ -276,14 +270,11 @@ Access UsartModel::Write(uint32_t offset, unsigned size, uint32_t value) {
   }
 }
 
-void UsartModel::ListRegisters(uint32_t base, const std::string& name,
-                               std::vector<RegisterValue>& out) const {
-  constexpr RegisterRow kRows[] = {
+std::span<const RegisterRow> UsartModel::Rows() const {
+  static constexpr RegisterRow kRows[] = {
       {"CR1", usart::kCr1}, {"CR2", usart::kCr2}, {"CR3", usart::kCr3},    {"BRR", usart::kBrr},
       {"ISR", usart::kIsr}, {"RDR", usart::kRdr}, {"PRESC", usart::kPresc}};
-  ListRows(
-      base, name, kRows,
-      [this](uint32_t offset, uint32_t& value) { return ReadWord(offset, value); }, out);
+  return kRows;
 }
 
 }  // namespace emu

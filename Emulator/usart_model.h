@@ -25,7 +25,7 @@
 
 namespace emu {
 
-class UsartModel : public Peripheral {
+class UsartModel : public WordPeripheral {
  public:
   static constexpr size_t kFifoDepth = 8;
 
@@ -42,17 +42,18 @@ class UsartModel : public Peripheral {
   UsartModel(const ModelContext& context, const Rcc& rcc, Wiring wiring);
   void Reset();
 
-  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
-  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const override;
-
   // The stop bit of `value`, sent at `baud`, arrives at the receive pin now.
   void Receive(uint8_t value, uint32_t baud);
   // The rate the divisor, the prescaler and the kernel clock give now; 0 without a kernel clock.
   uint32_t Baud() const;
   // A clock the port may run on has changed: a character waiting for it may start.
   void ClockChanged() { Transmit(); }
+
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access ReadWord(uint32_t offset, uint32_t& value) override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
 
  private:
   bool Enabled() const;
@@ -62,7 +63,6 @@ class UsartModel : public Peripheral {
   Nanos FrameTime() const;
   size_t Capacity() const;
   uint32_t Isr() const;
-  Access ReadWord(uint32_t offset, uint32_t& value) const;
   Access WriteCr1(uint32_t value);
   void Disable();
   void Transmit();

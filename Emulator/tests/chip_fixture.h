@@ -34,56 +34,45 @@ class WireLog : public Wires {
   std::vector<CharEvent> chars;
 };
 
-// Addresses as the register documentation gives them, written out here rather than taken from
-// the register description the models use.
+// The registers the tests drive, by the register description's names.
 namespace addr {
-constexpr uint32_t kRcc = 0x46020C00;
-constexpr uint32_t kRccCr = kRcc + 0x000;
-constexpr uint32_t kRccCfgr1 = kRcc + 0x01C;
-constexpr uint32_t kRccCfgr2 = kRcc + 0x020;
-constexpr uint32_t kRccPll1Cfgr = kRcc + 0x028;
-constexpr uint32_t kRccPll1Divr = kRcc + 0x034;
-constexpr uint32_t kRccAhb2Enr = kRcc + 0x08C;
-constexpr uint32_t kRccAhb4Enr = kRcc + 0x094;
-constexpr uint32_t kRccApb2Enr = kRcc + 0x0A4;
-constexpr uint32_t kRccApb7Enr = kRcc + 0x0A8;
-constexpr uint32_t kRccCcipr1 = kRcc + 0x0E0;
-constexpr uint32_t kRccBdcr1 = kRcc + 0x0F0;
-constexpr uint32_t kRccCfgr4 = kRcc + 0x200;
-constexpr uint32_t kPwrVosr = 0x4602080C;
-constexpr uint32_t kPwrDbpcr = 0x46020828;
-constexpr uint32_t kFlashAcr = 0x40022000;
-constexpr uint32_t kGpioA = 0x42020000;
-constexpr uint32_t kGpioB = 0x42020400;
-constexpr uint32_t kModer = 0x00;
-constexpr uint32_t kOtyper = 0x04;
-constexpr uint32_t kIdr = 0x10;
-constexpr uint32_t kOdr = 0x14;
-constexpr uint32_t kBsrr = 0x18;
-constexpr uint32_t kAfrl = 0x20;
-constexpr uint32_t kAfrh = 0x24;
-constexpr uint32_t kBrrGpio = 0x28;
-constexpr uint32_t kUsart1 = 0x40013800;
-constexpr uint32_t kLpuart1 = 0x46002400;
-constexpr uint32_t kCr1 = 0x00;
-constexpr uint32_t kCr3 = 0x08;
-constexpr uint32_t kBrr = 0x0C;
-constexpr uint32_t kRqr = 0x18;
-constexpr uint32_t kIsr = 0x1C;
-constexpr uint32_t kIcr = 0x20;
-constexpr uint32_t kRdr = 0x24;
-constexpr uint32_t kTdr = 0x28;
-constexpr uint32_t kRtc = 0x46007800;
-constexpr uint32_t kRtcIcsr = kRtc + 0x0C;
-constexpr uint32_t kRtcPrer = kRtc + 0x10;
-constexpr uint32_t kRtcWutr = kRtc + 0x14;
-constexpr uint32_t kRtcCr = kRtc + 0x18;
-constexpr uint32_t kRtcWpr = kRtc + 0x24;
-constexpr uint32_t kRtcSr = kRtc + 0x50;
-constexpr uint32_t kRtcScr = kRtc + 0x5C;
-constexpr uint32_t kIcacheCr = 0x40030400;
-constexpr uint32_t kIcacheSr = 0x40030404;
-constexpr uint32_t kHsem = 0x420C1C00;
+namespace r = wba52::rcc;
+namespace u = wba52::usart;
+namespace g = wba52::gpio;
+namespace t = wba52::rtc;
+constexpr uint32_t kRcc = r::kBase;
+constexpr uint32_t kRccCr = r::kBase + r::kCr;
+constexpr uint32_t kRccCfgr1 = r::kBase + r::kCfgr1;
+constexpr uint32_t kRccCfgr2 = r::kBase + r::kCfgr2;
+constexpr uint32_t kRccPll1Cfgr = r::kBase + r::kPll1Cfgr;
+constexpr uint32_t kRccPll1Divr = r::kBase + r::kPll1Divr;
+constexpr uint32_t kRccAhb2Enr = r::kBase + r::kAhb2Enr;
+constexpr uint32_t kRccAhb4Enr = r::kBase + r::kAhb4Enr;
+constexpr uint32_t kRccApb2Enr = r::kBase + r::kApb2Enr;
+constexpr uint32_t kRccApb7Enr = r::kBase + r::kApb7Enr;
+constexpr uint32_t kRccCcipr1 = r::kBase + r::kCcipr1;
+constexpr uint32_t kRccBdcr1 = r::kBase + r::kBdcr1;
+constexpr uint32_t kRccCfgr4 = r::kBase + r::kCfgr4;
+constexpr uint32_t kPwrVosr = wba52::pwr::kBase + wba52::pwr::kVosr;
+constexpr uint32_t kPwrDbpcr = wba52::pwr::kBase + wba52::pwr::kDbpcr;
+constexpr uint32_t kFlashAcr = wba52::flash::kBase + wba52::flash::kAcr;
+constexpr uint32_t kGpioA = g::kPortA;
+constexpr uint32_t kGpioB = g::kPortB;
+using g::kAfrh, g::kAfrl, g::kBsrr, g::kIdr, g::kModer, g::kOdr, g::kOtyper;
+constexpr uint32_t kBrrGpio = g::kBrr;
+constexpr uint32_t kUsart1 = u::kUsart1;
+constexpr uint32_t kLpuart1 = u::kLpuart1;
+using u::kBrr, u::kCr1, u::kCr3, u::kIcr, u::kIsr, u::kRdr, u::kRqr, u::kTdr;
+constexpr uint32_t kRtcIcsr = t::kBase + t::kIcsr;
+constexpr uint32_t kRtcPrer = t::kBase + t::kPrer;
+constexpr uint32_t kRtcWutr = t::kBase + t::kWutr;
+constexpr uint32_t kRtcCr = t::kBase + t::kCr;
+constexpr uint32_t kRtcWpr = t::kBase + t::kWpr;
+constexpr uint32_t kRtcSr = t::kBase + t::kSr;
+constexpr uint32_t kRtcScr = t::kBase + t::kScr;
+constexpr uint32_t kIcacheCr = wba52::icache::kBase + wba52::icache::kCr;
+constexpr uint32_t kIcacheSr = wba52::icache::kBase + wba52::icache::kSr;
+constexpr uint32_t kHsem = wba52::hsem::kBase;
 }  // namespace addr
 
 class ChipTest : public ::testing::Test {
@@ -104,9 +93,15 @@ class ChipTest : public ::testing::Test {
   // Waits until (register & mask) == expect or `limit` passes; false on the time-out.
   bool WaitFor(uint32_t address, uint32_t mask, uint32_t expect, Nanos limit = kMillisecond * 10);
 
-  // The firmware's clock plan at register level: range 1, the crystal, PLL1 from it (M 2, N 8,
-  // R 2: 64 MHz), AHB5 divided by 2, the switch.
-  void ClockAt64MHz();
+  // PLL1 from the crystal: source HSE (3), input range 8-16 MHz (3), M - 1 = 1, the P, Q and R
+  // outputs on; N - 1 = 7, P, Q and R 2: 64 MHz.
+  static constexpr uint32_t kPll1Cfgr = 3U | (3U << 2) | (1U << 8) | (7U << 16);
+  static constexpr uint32_t kPll1Divr = 7U | (1U << 9) | (1U << 16) | (1U << 24);
+
+  // The firmware's clock plan at register level: range 1, the crystal, PLL1, AHB5 divided by 2,
+  // the switch. False as soon as a ready flag does not come.
+  bool ClockPlan();
+  void ClockAt64MHz() { ASSERT_TRUE(ClockPlan()); }
   // Bus clocks of the GPIO ports and USART1 on; PB12 and PA8 in alternate function 7.
   void Usart1Wired();
   void Usart1Enabled(uint32_t brr, uint32_t cr1);
@@ -138,20 +133,25 @@ inline bool ChipTest::WaitFor(uint32_t address, uint32_t mask, uint32_t expect, 
   return true;
 }
 
-inline void ChipTest::ClockAt64MHz() {
+inline bool ChipTest::ClockPlan() {
   Write(addr::kRccAhb4Enr, 1U << 2);  // PWREN
   Write(addr::kPwrVosr, 1U << 16);    // VOS: range 1
-  ASSERT_TRUE(WaitFor(addr::kPwrVosr, 1U << 15, 1U << 15));
+  if (!WaitFor(addr::kPwrVosr, 1U << 15, 1U << 15)) {
+    return false;
+  }
   Set(addr::kRccCr, 1U << 16);  // HSEON
-  ASSERT_TRUE(WaitFor(addr::kRccCr, 1U << 17, 1U << 17));
-  // PLL1: source HSE (3), input range 8-16 MHz (3), M - 1 = 1, P, Q and R outputs on.
-  Write(addr::kRccPll1Cfgr, 3U | (3U << 2) | (1U << 8) | (7U << 16));
-  Write(addr::kRccPll1Divr, 7U | (1U << 9) | (1U << 16) | (1U << 24));  // N 8, P, Q, R 2
-  Set(addr::kRccCr, 1U << 24);                                          // PLL1ON
-  ASSERT_TRUE(WaitFor(addr::kRccCr, 1U << 25, 1U << 25));
+  if (!WaitFor(addr::kRccCr, 1U << 17, 1U << 17)) {
+    return false;
+  }
+  Write(addr::kRccPll1Cfgr, kPll1Cfgr);
+  Write(addr::kRccPll1Divr, kPll1Divr);
+  Set(addr::kRccCr, 1U << 24);  // PLL1ON
+  if (!WaitFor(addr::kRccCr, 1U << 25, 1U << 25)) {
+    return false;
+  }
   Write(addr::kRccCfgr4, 4);  // HPRE5: divided by 2
   Write(addr::kRccCfgr1, 3);  // SW: PLL1 R
-  ASSERT_TRUE(WaitFor(addr::kRccCfgr1, 0xC, 0xC));
+  return WaitFor(addr::kRccCfgr1, 0xC, 0xC);
 }
 
 inline void ChipTest::Usart1Wired() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "access_cases.h"
 #include "bus.h"
 #include "core_clock.h"
 #include "elf_image.h"
@@ -201,14 +202,7 @@ TEST_F(ScsTest, PrioritiesByByteAndByWordKeepTheImplementedBits) {
 }
 
 TEST_F(ScsTest, AccessesNoRegisterAnswersAreRefused) {
-  struct Case {
-    uint32_t address;
-    unsigned size;
-    bool write;
-    uint32_t value;
-    Access expect;
-  };
-  constexpr Case kCases[] = {
+  constexpr test::AccessCase kCases[] = {
       {0xE000E100, 1, false, 0, Access::kNoRegister},           // ISER by byte
       {0xE000E140, 4, false, 0, Access::kNoRegister},           // gap after ISER15
       {0xE000E300, 4, true, 1, Access::kNoRegister},            // IABR is read-only
@@ -222,12 +216,7 @@ TEST_F(ScsTest, AccessesNoRegisterAnswersAreRefused) {
       {0xE000E01C, 4, true, 0, Access::kNoRegister},     // CALIB is read-only
       {0xE000EF00, 4, true, 0, Access::kNoRegister},     // STIR: not attached at all
   };
-  for (const Case& c : kCases) {
-    uint32_t value = c.value;
-    const Access got =
-        c.write ? bus.Write(c.address, c.size, value) : bus.Read(c.address, c.size, value);
-    EXPECT_EQ(got, c.expect) << std::hex << c.address;
-  }
+  test::ExpectAccesses(bus, kCases);
 }
 
 TEST_F(ScsTest, AircrNeedsItsKeyAndReadsBackTheOtherOne) {

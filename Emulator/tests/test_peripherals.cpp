@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "access_cases.h"
 #include "chip_fixture.h"
 #include "register_dump.h"
 #include "serial_frame.h"
@@ -82,95 +83,86 @@ TEST_F(ChipTest, InjectedFaultsKeepTheirReadyFlagClear) {
   struct Case {
     FaultPoint fault;
     uint32_t address;
-    uint32_t mask;
     uint32_t ready;
   };
   const Case kCases[] = {
-      {FaultPoint::kHseNeverReady, addr::kRccCr, 1U << 17, 1U << 17},
-      {FaultPoint::kPll1NeverLocks, addr::kRccCr, 1U << 25, 1U << 25},
-      {FaultPoint::kVoltageScalingNeverReady, addr::kPwrVosr, 1U << 15, 1U << 15},
-      {FaultPoint::kClockSwitchStuck, addr::kRccCfgr1, 0xC, 0xC},
+      {FaultPoint::kVoltageScalingNeverReady, addr::kPwrVosr, 1U << 15},
+      {FaultPoint::kHseNeverReady, addr::kRccCr, 1U << 17},
+      {FaultPoint::kPll1NeverLocks, addr::kRccCr, 1U << 25},
+      {FaultPoint::kClockSwitchStuck, addr::kRccCfgr1, 0xC},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(FaultPoints()[static_cast<size_t>(c.fault)].name));
     chip.Reset();
     faults = InjectedFaults{};
     faults.Add(c.fault);
-    Write(addr::kRccAhb4Enr, 1U << 2);
-    Write(addr::kPwrVosr, 1U << 16);
-    Set(addr::kRccCr, 1U << 16);
-    Write(addr::kRccPll1Cfgr, 3U | (3U << 2) | (1U << 8) | (7U << 16));
-    Write(addr::kRccPll1Divr, 7U | (1U << 9) | (1U << 16) | (1U << 24));
-    Set(addr::kRccCr, 1U << 24);
-    Wait(10 * kMillisecond);
-    Write(addr::kRccCfgr4, 4);
-    Write(addr::kRccCfgr1, 3);
-    EXPECT_FALSE(WaitFor(c.address, c.mask, c.ready));
+    EXPECT_FALSE(ClockPlan());
+    EXPECT_NE(Read(c.address) & c.ready, c.ready);
+    EXPECT_EQ(chip.rcc().HclkHz(), 16000000U);
   }
 }
 
 TEST_F(ChipTest, RulesTheFirmwareBreaksEndTheRun) {
   struct Case {
     const char* what;
-    std::vector<std::pair<uint32_t, uint32_t>> writes;  // after the crystal runs
+    bool range1;
+    uint32_t latency;
+    uint32_t pll_cfgr;
+    uint32_t pll_divr;
+    std::vector<std::pair<uint32_t, uint32_t>> then;  // once PLL1 is on
     const char* message;
   };
-  const uint32_t pll_cfgr = 3U | (3U << 2) | (1U << 8) | (7U << 16);
-  const uint32_t pll_divr = 7U | (1U << 9) | (1U << 16) | (1U << 24);
-  const uint32_t pll_on = (1U << 16) | (1U << 24) | 0x100;
   const Case kCases[] = {
-      {"PLL1RGE for 4-8 MHz with a 16 MHz input",
-       {{addr::kRccPll1Cfgr, pll_cfgr & ~(3U << 2)},
-        {addr::kRccPll1Divr, pll_divr},
-        {addr::kRccCr, pll_on}},
+      {"PLL1RGE 4-8 MHz for a 16 MHz input",
+       false,
+       1,
+       kPll1Cfgr & ~(3U << 2),
+       kPll1Divr,
+       {},
        "PLL1RGE 0"},
-      {"VCO at 1024 MHz",
-       {{addr::kRccPll1Cfgr, pll_cfgr},
-        {addr::kRccPll1Divr, 63U | (1U << 24)},
-        {addr::kRccCr, pll_on}},
-       "VCO"},
+      {"VCO at 1024 MHz", false, 1, kPll1Cfgr, 63U | (1U << 24), {}, "VCO"},
       {"PLL1 reconfigured while on",
-       {{addr::kRccPll1Cfgr, pll_cfgr},
-        {addr::kRccPll1Divr, pll_divr},
-        {addr::kRccCr, pll_on},
-        {addr::kRccPll1Divr, pll_divr}},
+       false,
+       1,
+       kPll1Cfgr,
+       kPll1Divr,
+       {{addr::kRccPll1Divr, kPll1Divr}},
        "while PLL1 is on"},
       {"64 MHz in range 2",
-       {{addr::kRccPll1Cfgr, pll_cfgr},
-        {addr::kRccPll1Divr, pll_divr},
-        {addr::kRccCr, pll_on},
-        {addr::kRccCfgr4, 4},
-        {addr::kRccCfgr1, 3}},
+       false,
+       1,
+       kPll1Cfgr,
+       kPll1Divr,
+       {{addr::kRccCfgr4, 4}, {addr::kRccCfgr1, 3}},
        "range 2"},
       {"64 MHz with no wait state",
-       {{addr::kPwrVosr, 1U << 16},
-        {addr::kFlashAcr, 0},
-        {addr::kRccPll1Cfgr, pll_cfgr},
-        {addr::kRccPll1Divr, pll_divr},
-        {addr::kRccCr, pll_on},
-        {addr::kRccCfgr4, 4},
-        {addr::kRccCfgr1, 3}},
+       true,
+       0,
+       kPll1Cfgr,
+       kPll1Divr,
+       {{addr::kRccCfgr4, 4}, {addr::kRccCfgr1, 3}},
        "wait states"},
-      {"AHB5 at 64 MHz",
-       {{addr::kPwrVosr, 1U << 16},
-        {addr::kRccPll1Cfgr, pll_cfgr},
-        {addr::kRccPll1Divr, pll_divr},
-        {addr::kRccCr, pll_on},
-        {addr::kRccCfgr1, 3}},
-       "AHB5"},
-      {"reserved SW", {{addr::kRccCfgr1, 1}}, "reserved"},
+      {"AHB5 at 64 MHz", true, 1, kPll1Cfgr, kPll1Divr, {{addr::kRccCfgr1, 3}}, "AHB5"},
+      {"reserved SW", true, 1, kPll1Cfgr, kPll1Divr, {{addr::kRccCfgr1, 1}}, "reserved"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     chip.Reset();
     violations.clear();
     Write(addr::kRccAhb4Enr, 1U << 2);
-    Write(addr::kRccCr, (1U << 16) | 0x100);
+    Write(addr::kPwrVosr, c.range1 ? 1U << 16 : 0U);
+    Wait(Pwr::kVosSettle);  // 16 MHz with no wait state needs range 1 too
+    Write(addr::kFlashAcr, c.latency);
+    Write(addr::kRccCr, (1U << 16) | 0x100);  // HSEON, HSION
     Wait(Rcc::kHseStartup);
-    for (const auto& [address, value] : c.writes) {
+    Write(addr::kRccPll1Cfgr, c.pll_cfgr);
+    Write(addr::kRccPll1Divr, c.pll_divr);
+    Write(addr::kRccCr, (1U << 24) | (1U << 16) | 0x100);
+    for (const auto& [address, value] : c.then) {
+      Wait(Rcc::kPllLock);
       Write(address, value);
-      Wait(Rcc::kPllLock + Pwr::kVosSettle);
     }
+    Wait(Rcc::kSwitchTime);
     ASSERT_EQ(violations.size(), 1U);
     EXPECT_THAT(violations[0], HasSubstr(c.message));
   }
@@ -202,14 +194,7 @@ TEST_F(ChipTest, APeripheralWithItsBusClockOffEndsTheRun) {
 TEST_F(ChipTest, AccessesTheModelsDoNotHaveAreRefused) {
   Set(addr::kRccAhb2Enr, 0x3 | (1U << 20));  // GPIOA, GPIOB, HSEM
   Set(addr::kRccApb2Enr, 1U << 14);
-  struct Case {
-    uint32_t address;
-    unsigned size;
-    bool write;
-    uint32_t value;
-    Access expect;
-  };
-  const Case kCases[] = {
+  const test::AccessCase kCases[] = {
       {addr::kRcc + 0x004, 4, false, 0, Access::kNoRegister},      // not a modelled register
       {addr::kRccCr, 1, false, 0, Access::kNotModelled},           // by byte
       {addr::kRccCr, 4, true, 1U << 19, Access::kNotModelled},     // HSECSSON
@@ -222,12 +207,7 @@ TEST_F(ChipTest, AccessesTheModelsDoNotHaveAreRefused) {
       {addr::kIcacheCr, 4, true, 1U << 16, Access::kNotModelled},            // hit monitor
       {addr::kHsem + 0x000, 4, false, 0, Access::kNoRegister},               // a semaphore
   };
-  for (const Case& c : kCases) {
-    uint32_t value = c.value;
-    const Access got =
-        c.write ? bus.Write(c.address, c.size, value) : bus.Read(c.address, c.size, value);
-    EXPECT_EQ(got, c.expect) << std::hex << c.address;
-  }
+  test::ExpectAccesses(bus, kCases);
   EXPECT_TRUE(violations.empty());
 }
 
@@ -515,11 +495,16 @@ TEST_F(ChipTest, WithoutAnRtcClockOrWithAFaultTheHandshakesNeverComplete) {
     const char* what;
     uint32_t bdcr1;
     std::optional<FaultPoint> fault;
+    bool initf, rsf, wutwf;
   };
   const Case kCases[] = {
-      {"no RTC clock selected", 1U << 26, std::nullopt},
-      {"LSI selected, never ready", (1U << 26) | (2U << 8), FaultPoint::kLsiNeverReady},
-      {"INITF never set", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverInitialises},
+      {"all there", (1U << 26) | (2U << 8), std::nullopt, true, true, true},
+      {"no RTC clock selected", 1U << 26, std::nullopt, false, false, true},
+      {"LSI never ready", (1U << 26) | (2U << 8), FaultPoint::kLsiNeverReady, false, false, true},
+      {"INITF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverInitialises, false, true, true},
+      {"RSF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverSynchronises, true, false, true},
+      {"WUTWF never", (1U << 26) | (2U << 8), FaultPoint::kRtcWakeUpNeverWritable, true, true,
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -536,7 +521,10 @@ TEST_F(ChipTest, WithoutAnRtcClockOrWithAFaultTheHandshakesNeverComplete) {
     Write(addr::kRtcWpr, 0xCA);
     Write(addr::kRtcWpr, 0x53);
     Set(addr::kRtcIcsr, 1U << 7);
-    EXPECT_FALSE(WaitFor(addr::kRtcIcsr, 1U << 6, 1U << 6));
+    EXPECT_EQ(WaitFor(addr::kRtcIcsr, 1U << 6, 1U << 6), c.initf);
+    Clear(addr::kRtcIcsr, 1U << 7);
+    EXPECT_EQ(WaitFor(addr::kRtcIcsr, 1U << 5, 1U << 5), c.rsf);
+    EXPECT_EQ((Read(addr::kRtcIcsr) & (1U << 2)) != 0, c.wutwf);
   }
 }
 

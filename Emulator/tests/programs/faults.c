@@ -37,7 +37,7 @@ __attribute__((noinline)) uint32_t Recurse(uint32_t n) {
 __attribute__((naked)) void OverflowWhileStacking(void) {
   __asm volatile(
       "mov r0, sp\n"
-      "ldr r1, =__stack_base\n"
+      "ldr r1, =__stack_start\n"
       "adds r1, #16\n"
       "mov sp, r1\n"
       "ldr r2, =0xE000E200\n"

@@ -31,9 +31,9 @@ SECTIONS
   .noinit (NOLOAD) : ALIGN(4) { *(.noinit) } > RAM
   .stack (NOLOAD) : ALIGN(8)
   {
-    __stack_base = .;
+    __stack_start = .;
     . += 1024;
-    __stack_top = .;
+    __stack_end = .;
   } > RAM
   /DISCARD/ : { *(.ARM.exidx*) }
 }

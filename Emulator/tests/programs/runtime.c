@@ -3,8 +3,8 @@
 
 typedef void (*Handler)(void);
 
-extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_base,
-    __stack_top;
+extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_start,
+    __stack_end;
 int main(void);
 
 volatile uint32_t uwTick;
@@ -51,7 +51,7 @@ void SysTick_Handler(void) {
 __attribute__((weak)) void BeforeMain(void) { SCB_CPACR |= 0xFu << 20; }
 
 void Reset_Handler(void) {
-  __asm volatile("msr msplim, %0" ::"r"(&__stack_base));
+  __asm volatile("msr msplim, %0" ::"r"(&__stack_start));
   for (uint32_t *src = &__data_load, *dst = &__data_start; dst < &__data_end;) {
     *dst++ = *src++;
   }
@@ -80,7 +80,7 @@ void Irq1_Handler(void) WEAK;
 #define D10 D, D, D, D, D, D, D, D, D, D
 
 __attribute__((section(".vectors"), used)) const Handler vectors[16 + 71] = {
-    (Handler)&__stack_top,
+    (Handler)&__stack_end,
     Reset_Handler,
     NMI_Handler,
     HardFault_Handler,
