@@ -474,7 +474,7 @@ int Run(int argc, char** argv) {
   uint32_t initial_tick = 0;
   if (!opt.port.path.empty()) {
     std::string error;
-    port_peer = tools::SerialPeer::Open(board.scheduler, board.wiring.Modem(), opt.port, &error);
+    port_peer = tools::SerialPeer::Open(board.wiring.Modem(), opt.port, &error);
     if (!port_peer) {
       fprintf(stderr, "lte-sim: %s\n", error.c_str());
       return tools::kExitPortFailed;

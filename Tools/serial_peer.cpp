@@ -8,9 +8,9 @@ std::string_view LineName(ControlLine line) { return line == ControlLine::kRts ?
 
 }  // namespace
 
-std::unique_ptr<SerialPeer> SerialPeer::Open(sim::Scheduler& scheduler, const sim::ModemSide& wires,
+std::unique_ptr<SerialPeer> SerialPeer::Open(const sim::ModemSide& wires,
                                              const PortSettings& settings, std::string* error) {
-  std::unique_ptr<SerialPeer> peer(new SerialPeer(scheduler, wires, settings));
+  std::unique_ptr<SerialPeer> peer(new SerialPeer(wires, settings));
   std::string cause;
   const bool drives_lines =
       settings.power_key != ControlLine::kNone || settings.enable != ControlLine::kNone;

@@ -46,8 +46,8 @@ struct PortSettings {
 class SerialPeer : public sim::UartPeer, public sim::PinListener {
  public:
   // Null, with `error` naming the port and the cause, when the port cannot be used.
-  static std::unique_ptr<SerialPeer> Open(sim::Scheduler& scheduler, const sim::ModemSide& wires,
-                                          const PortSettings& settings, std::string* error);
+  static std::unique_ptr<SerialPeer> Open(const sim::ModemSide& wires, const PortSettings& settings,
+                                          std::string* error);
   ~SerialPeer() override;
 
   // Makes the peer the far end of the modem link and the listener of the lines it drives.
@@ -62,12 +62,11 @@ class SerialPeer : public sim::UartPeer, public sim::PinListener {
   void OnLineChange(const sim::PinLine& line, bool level) override;
 
  private:
-  SerialPeer(sim::Scheduler& scheduler, const sim::ModemSide& wires, const PortSettings& settings)
-      : scheduler_(scheduler), wires_(wires), settings_(settings) {}
+  SerialPeer(const sim::ModemSide& wires, const PortSettings& settings)
+      : wires_(wires), settings_(settings) {}
   void TakeInput();
   [[noreturn]] void Fail(const std::string& cause) const;
 
-  sim::Scheduler& scheduler_;
   sim::ModemSide wires_;
   PortSettings settings_;
   SerialPort port_;
