@@ -78,7 +78,7 @@ constexpr uint32_t kHsem = 68;
 // number of interrupt lines are the chip's (irq above).
 //   [v8M] Armv8-M Architecture Reference Manual (Arm DDI 0553): B3 "The system address map" and
 //         "Exception model" (exception numbers, priorities, EXC_RETURN, the stack frame), D1
-//         "Register specification" (SCB, NVIC and SysTick registers, bit by bit).
+//         the register descriptions (SCB, NVIC and SysTick registers, bit by bit).
 //   [M33] Arm Cortex-M33 Processor Technical Reference Manual (Arm 100230), B2 "System control"
 //         (CPUID value of r0p4).
 //   [ARM] above: the same registers and bits in the generic user guides.
