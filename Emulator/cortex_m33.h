@@ -218,6 +218,7 @@ class CortexM33 {
   uint64_t cycle_ = 0;        // cycles since reset; during an instruction, the next one's
   uint64_t attention_ = 0;    // the hook looks closer from this cycle on
   uint64_t slice_end_ = 0;    // stop before this cycle
+  Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
   uint32_t pc_ = 0;           // the instruction executing
   bool running_ = false;      // inside uc_emu_start
   bool stopping_ = false;     // a stop was requested in this slice
