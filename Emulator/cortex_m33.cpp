@@ -767,6 +767,9 @@ void CortexM33::Enter(int number, uint32_t return_address) {
   exceptions_.Activate(number);
   progress_ = true;
   ++stats_.exceptions;
+  if (options_.on_exception) {
+    options_.on_exception(number);
+  }
 }
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {

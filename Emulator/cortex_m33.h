@@ -58,6 +58,9 @@ struct CoreOptions {
   // Called once as main is entered, after the start-up code has set up the static data: where a
   // board presets what the firmware's statics hold at power-on.
   std::function<void(Memory&)> on_main;
+  // Called as each exception is entered, with its number: where a benchmark counts the work the
+  // image does between interrupts (Stats() is up to date there).
+  std::function<void(int number)> on_exception;
   // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
   // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
