@@ -488,6 +488,7 @@ bool CortexM33::Attention(uint64_t address) {
   }
   if (recheck_) {
     recheck_ = false;
+    slice_event_ = timeline_.NextEventTime();
     slice_end_ = std::min(NextWakeCycle(), LimitCycle());
     if (ExceptionDue()) {
       return true;
@@ -659,7 +660,11 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
   SyncTimeline();  // the models see the time of this very instruction
   progress_ = true;
   const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
-  Poke();
+  // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
+  // of the interrupt lines and of the clock poke by themselves).
+  if (write || timeline_.NextEventTime() != slice_event_) {
+    Poke();
+  }
   if (access == Access::kOk) {
     return;
   }
@@ -762,6 +767,9 @@ void CortexM33::Enter(int number, uint32_t return_address) {
   exceptions_.Activate(number);
   progress_ = true;
   ++stats_.exceptions;
+  if (options_.on_exception) {
+    options_.on_exception(number);
+  }
 }
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {

@@ -58,6 +58,9 @@ struct CoreOptions {
   // Called once as main is entered, after the start-up code has set up the static data: where a
   // board presets what the firmware's statics hold at power-on.
   std::function<void(Memory&)> on_main;
+  // Called as each exception is entered, with its number: where a benchmark counts the work the
+  // image does between interrupts (Stats() is up to date there).
+  std::function<void(int number)> on_exception;
   // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
   // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.
@@ -218,6 +221,7 @@ class CortexM33 {
   uint64_t cycle_ = 0;        // cycles since reset; during an instruction, the next one's
   uint64_t attention_ = 0;    // the hook looks closer from this cycle on
   uint64_t slice_end_ = 0;    // stop before this cycle
+  Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
   uint32_t pc_ = 0;           // the instruction executing
   bool running_ = false;      // inside uc_emu_start
   bool stopping_ = false;     // a stop was requested in this slice

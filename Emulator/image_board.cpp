@@ -16,6 +16,7 @@ CoreOptions ImageCoreOptions(const ImageBoardOptions& options,
   CoreOptions core;
   core.on_main = std::move(on_main);
   core.skip_idle_polls = options.skip_idle_polls;
+  core.on_exception = options.on_exception;
   core.stack_base_symbol = kImageStackStart;
   core.stack_top_symbol = kImageStackEnd;
   // The firmware's only WFIs are its final idle and its fatal stop, as on the HAL-level board.

@@ -10,6 +10,7 @@
 #define EMU_IMAGE_BOARD_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@ namespace emu {
 struct ImageBoardOptions {
   bool skip_idle_polls = true;
   InjectedFaults faults;
+  std::function<void(int number)> on_exception;  // CoreOptions::on_exception
 };
 
 // The names the image's linker script gives the main stack's bounds, and the vendor layer's tick.

@@ -62,11 +62,14 @@ Nanos UsartModel::FrameTime() const {
   return static_cast<Nanos>((bits + scaled / 2) / scaled);
 }
 
+// The firmware polls this register per character it sends: the clock tree is looked at once.
 uint32_t UsartModel::Isr() const {
   const bool acks = !context_.faults.Has(FaultPoint::kUartNeverAcknowledges);
+  const bool enabled = acks && Enabled();
   return errors_ | (!rx_.empty() ? isr::kRxne : 0U) | (tc_ ? isr::kTc : 0U) |
-         (tx_.size() < Capacity() ? isr::kTxe : 0U) | (acks && Transmitting() ? isr::kTeack : 0U) |
-         (acks && Receiving() ? isr::kReack : 0U);
+         (tx_.size() < Capacity() ? isr::kTxe : 0U) |
+         (enabled && (cr1_ & cr1::kTe) != 0 ? isr::kTeack : 0U) |
+         (enabled && (cr1_ & cr1::kRe) != 0 ? isr::kReack : 0U);
 }
 
 // Enabling the port drops everything of an earlier enable: status, data, characters under way.

@@ -2,19 +2,30 @@
 # Wall time of whole lte-sim runs, from lte-sim's own summary line (device and wall time of the
 # firmware's run, without process start-up), on one core.
 #
-#   bench/run_times.sh [--realtime] [LTE_SIM]
+#   bench/run_times.sh [--realtime] [--image [ELF]] [LTE_SIM]
 #
 # Prints the default run (best of 20), then every scenario of the library once, then the sum. With
-# --realtime it also runs the default scenario paced to the wall clock (about 80 s).
+# --realtime it also runs the default scenario paced to the wall clock (about 80 s). With --image
+# every run is of the flashable image (build/target/Platform/STM32WBA52/lte-fw.elf unless named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sim=build/host/Tools/lte-sim
 realtime=0
-for arg in "$@"; do
-  case $arg in
+image=()
+while (($# > 0)); do
+  case $1 in
     --realtime) realtime=1 ;;
-    *) sim=$arg ;;
+    --image)
+      elf=build/target/Platform/STM32WBA52/lte-fw.elf
+      if [[ $# -gt 1 && $2 == *.elf ]]; then
+        elf=$2
+        shift
+      fi
+      image=(--image "$elf")
+      ;;
+    *) sim=$1 ;;
   esac
+  shift
 done
 one_core=(taskset -c 0)
 command -v taskset >/dev/null || one_core=()
@@ -22,7 +33,7 @@ command -v taskset >/dev/null || one_core=()
 # "device time D s, wall time W s" of one run, as "D W".
 times_of() {
   local line
-  line=$("${one_core[@]}" "$sim" "$@" 2>&1 >/dev/null | tail -n 1) || true  # exit 1 is a verdict
+  line=$("${one_core[@]}" "$sim" "${image[@]}" "$@" 2>&1 >/dev/null | tail -n 1) || true  # exit 1 is a verdict
   if [[ $line != *"device time "* ]]; then
     echo "run_times.sh: no summary from $sim $*: $line" >&2
     exit 1
