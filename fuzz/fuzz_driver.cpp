@@ -68,26 +68,40 @@ class ReplyingPeer : public sim::UartPeer {
     // Sent from an event rather than from inside the board's transmit call, as a real modem
     // starts answering only after it has heard the whole line.
     const Reply* reply = &replies_[next_++];
-    SendFrom(reply, 0, 0, scheduler_.Now() + reply->front().silence);
+    cursors_.push_back(Cursor{reply, 0, 0});
+    SendNext(cursors_.size() - 1, scheduler_.Now() + reply->front().silence);
   }
 
  private:
-  // Sends `reply` from byte `at` of piece `piece` on: one byte per event, each handed to the line
-  // as the one before it leaves, so that the queue of events stays short however long the reply.
-  void SendFrom(const Reply* reply, size_t piece, size_t at, sim::Nanos when) {
-    while (piece < reply->size() && at >= (*reply)[piece].bytes.size()) {
-      ++piece;
-      at = 0;
-      if (piece < reply->size()) {
-        when += (*reply)[piece].silence;
+  // Where a reply being sent has got to: the next byte is byte `at` of piece `piece`.
+  struct Cursor {
+    const Reply* reply;
+    size_t piece;
+    size_t at;
+  };
+
+  // Sends the rest of the reply of cursor `which`: one byte per event, each handed to the line as
+  // the one before it leaves, so that the queue of events stays short however long the reply. The
+  // event names its cursor by number, small enough to be stored without an allocation per byte.
+  void SendNext(size_t which, sim::Nanos when) {
+    Cursor& cursor = cursors_[which];
+    const Reply& reply = *cursor.reply;
+    while (cursor.piece < reply.size() && cursor.at >= reply[cursor.piece].bytes.size()) {
+      ++cursor.piece;
+      cursor.at = 0;
+      if (cursor.piece < reply.size()) {
+        when += reply[cursor.piece].silence;
       }
     }
-    if (piece >= reply->size()) {
+    if (cursor.piece >= reply.size()) {
       return;
     }
-    scheduler_.Schedule(when, [this, reply, piece, at] {
-      wire_.Send(static_cast<uint8_t>((*reply)[piece].bytes[at]));
-      SendFrom(reply, piece, at + 1, wire_.FreeAt());
+    scheduler_.Schedule(when, [this, which] {
+      // The byte is taken before it is sent: the board may answer it at once and start a reply.
+      Cursor& next = cursors_[which];
+      const auto value = static_cast<uint8_t>((*next.reply)[next.piece].bytes[next.at++]);
+      wire_.Send(value);
+      SendNext(which, wire_.FreeAt());
     });
   }
 
@@ -95,6 +109,7 @@ class ReplyingPeer : public sim::UartPeer {
   sim::UartWire& wire_;
   std::vector<Reply> replies_;
   size_t next_ = 0;
+  std::vector<Cursor> cursors_;
 };
 
 std::vector<Reply> SplitReplies(const uint8_t* data, size_t size) {

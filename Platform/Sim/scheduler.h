@@ -12,6 +12,7 @@
 #define SIM_SCHEDULER_H
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <queue>
 #include <vector>
@@ -101,10 +102,12 @@ class Scheduler {
 
  private:
   friend class Timer;
+  // A plain record, so that keeping the queue in order moves a few words, not the callables:
+  // those stay put in callables_, at `slot`, until the event fires.
   struct Event {
     Nanos t;
     uint64_t seq;
-    std::function<void()> fn;
+    uint32_t slot;
     bool operator>(const Event& o) const { return t != o.t ? t > o.t : seq > o.seq; }
   };
 
@@ -118,6 +121,8 @@ class Scheduler {
   Nanos time_limit_ = kNever;
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
+  std::vector<std::function<void()>> callables_;
+  std::vector<uint32_t> free_slots_;  // of callables_, for the next events to reuse
   std::vector<Timer*> timers_;
   Nanos next_timer_ = kNever;
   std::function<void(Nanos)> pacer_;
