@@ -26,6 +26,16 @@ void Scheduler::FindNextTimer() {
   }
 }
 
+Nanos Scheduler::NextEventTimeBesides(const Timer& timer) const {
+  Nanos next = events_.empty() ? kNever : events_.top().t;
+  for (const Timer* other : timers_) {
+    if (other != &timer) {
+      next = std::min(next, other->due_);
+    }
+  }
+  return next;
+}
+
 void Scheduler::Reset() {
   now_ = 0;
   time_limit_ = kNever;

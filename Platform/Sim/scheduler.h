@@ -83,6 +83,8 @@ class Scheduler {
   void Schedule(Nanos at, std::function<void()> fn);
   // Whether any event is waiting. Timers do not count: they run for as long as their model does.
   bool HasEvents() const { return !events_.empty(); }
+  // The earliest event or timer but `timer`; kNever when there is none.
+  Nanos NextEventTimeBesides(const Timer& timer) const;
   // The earliest event or timer; kNever when there is none.
   Nanos NextEventTime() const {
     return events_.empty() ? next_timer_ : std::min(events_.top().t, next_timer_);
