@@ -10,11 +10,13 @@
 // ends every run at 35 s of device time (kRunLimit), so a command that would wait for ever costs
 // one bounded execution instead of hanging the fuzzer. Silent waits pass in virtual time, in
 // strides of kIdleStride ticks: an execution takes about a millisecond.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,12 +51,15 @@ struct Piece {
 };
 using Reply = std::vector<Piece>;
 
-// The modem's side: answers each complete line from the board with the next reply, if any. It sees
-// the scheduler and its serial line, nothing else.
-class ReplyingPeer : public sim::UartPeer {
+// The modem's side: answers each complete line from the board with the next reply, if any. The
+// bytes go out one at a time from the peer's own timer, each as the one before it leaves the line,
+// so that a long reply costs neither an allocation nor a queued event per byte; a reply asked for
+// while one is still going out follows it. It sees the scheduler and its serial line, nothing
+// else.
+class ReplyingPeer : public sim::UartPeer, private sim::Timer {
  public:
   ReplyingPeer(sim::Scheduler& scheduler, sim::UartWire& wire, std::vector<Reply> replies)
-      : scheduler_(scheduler), wire_(wire), replies_(std::move(replies)) {
+      : sim::Timer(scheduler), scheduler_(scheduler), wire_(wire), replies_(std::move(replies)) {
     wire_.AttachPeer(this);
   }
   ~ReplyingPeer() override { wire_.AttachPeer(nullptr); }
@@ -65,36 +70,67 @@ class ReplyingPeer : public sim::UartPeer {
     if (value != '\n' || next_ >= replies_.size()) {
       return;
     }
-    // Sent from an event rather than from inside the board's transmit call, as a real modem
-    // starts answering only after it has heard the whole line.
-    const Reply* reply = &replies_[next_++];
-    SendFrom(reply, 0, 0, scheduler_.Now() + reply->front().silence);
+    // Answered after the whole line, as a real modem starts answering only once it has heard it.
+    asked_.push_back(Request{next_++, scheduler_.Now()});
+    if (sending_ == nullptr) {
+      BeginNext();
+    }
   }
 
  private:
-  // Sends `reply` from byte `at` of piece `piece` on: one byte per event, each handed to the line
-  // as the one before it leaves, so that the queue of events stays short however long the reply.
-  void SendFrom(const Reply* reply, size_t piece, size_t at, sim::Nanos when) {
-    while (piece < reply->size() && at >= (*reply)[piece].bytes.size()) {
-      ++piece;
-      at = 0;
-      if (piece < reply->size()) {
-        when += (*reply)[piece].silence;
+  struct Request {
+    size_t reply;
+    sim::Nanos heard;
+  };
+
+  // Starts the oldest reply asked for that has a byte to send, after its first silence.
+  void BeginNext() {
+    while (!asked_.empty()) {
+      const Request request = asked_.front();
+      asked_.pop_front();
+      sending_ = &replies_[request.reply];
+      piece_ = 0;
+      at_ = 0;
+      if (ArmNext(std::max(request.heard + sending_->front().silence, wire_.FreeAt()))) {
+        return;
       }
     }
-    if (piece >= reply->size()) {
-      return;
+    sending_ = nullptr;
+  }
+
+  // Arms the timer for the next byte of the reply being sent, no earlier than `when` and after
+  // the silences of the pieces it enters; false when the reply is over.
+  bool ArmNext(sim::Nanos when) {
+    const Reply& reply = *sending_;
+    while (piece_ < reply.size() && at_ >= reply[piece_].bytes.size()) {
+      ++piece_;
+      at_ = 0;
+      if (piece_ < reply.size()) {
+        when += reply[piece_].silence;
+      }
     }
-    scheduler_.Schedule(when, [this, reply, piece, at] {
-      wire_.Send(static_cast<uint8_t>((*reply)[piece].bytes[at]));
-      SendFrom(reply, piece, at + 1, wire_.FreeAt());
-    });
+    if (piece_ >= reply.size()) {
+      return false;
+    }
+    Arm(when);
+    return true;
+  }
+
+  void OnDue() override {
+    wire_.Send(static_cast<uint8_t>((*sending_)[piece_].bytes[at_++]));
+    if (!ArmNext(wire_.FreeAt())) {
+      BeginNext();
+    }
   }
 
   sim::Scheduler& scheduler_;
   sim::UartWire& wire_;
   std::vector<Reply> replies_;
   size_t next_ = 0;
+  std::deque<Request> asked_;
+  const Reply* sending_ = nullptr;  // null while silent
+  size_t piece_ = 0;
+  size_t at_ = 0;
 };
 
 std::vector<Reply> SplitReplies(const uint8_t* data, size_t size) {

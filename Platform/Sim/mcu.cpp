@@ -164,11 +164,28 @@ void Mcu::Reset() {
 
 // ----- time
 
+uint32_t Mcu::QuietTicks() const {
+  if (idle_stride_ <= 1 || !systick_.Running() || nvic_.Primask() || nvic_.PeripheralRequesting()) {
+    return 0;
+  }
+  const Nanos event = systick_.NextOtherEvent();
+  const Nanos tick = systick_.NextPeriodEnd();
+  if (event == kNever) {
+    return idle_stride_ - 1;
+  }
+  if (event < tick) {
+    return 0;
+  }
+  // Only the periods that end by the event: it still finds the tick where it would have.
+  const Nanos periods = (event - tick) / systick_.Period();
+  return static_cast<uint32_t>(std::min<Nanos>(periods, idle_stride_ - 1));
+}
+
 void Mcu::Step() {
-  if (idle_stride_ > 1 && !scheduler_.HasEvents() && systick_.Running() && !nvic_.Primask() &&
-      !nvic_.PeripheralRequesting()) {
-    systick_.Skip(idle_stride_ - 1);
-    tick_ += idle_stride_ - 1;
+  const uint32_t quiet = QuietTicks();
+  if (quiet > 0) {
+    systick_.Skip(quiet);
+    tick_ += quiet;
   }
   Nanos next = scheduler_.NextEventTime();
   if (next == kNever) {

@@ -137,14 +137,14 @@ class Mcu : private InterruptCheck {
   // The firmware's idle and fatal loops (firmware_if.h): the firmware has parked, and the run
   // ends at once, whatever the peers still have scheduled.
   [[noreturn]] void WaitForInterrupt();
-  // Coarse time, for a fuzzing harness: while nothing is scheduled and no interrupt waits, each
-  // step lets `idle_ticks` ticks pass at once, all but the last counted without running the
-  // tick's handler (the firmware's only counts), so a wait ends up to that many ms late, with
-  // nothing else that could have happened in it; and the fast readings after a character each
-  // cost kCoarsePollCost, still draining far faster than a line can fill. Off (0) by default:
-  // the pace of the chip.
+  // Coarse time, for a fuzzing harness: while no interrupt waits and nothing is scheduled before
+  // them, each step lets up to `idle_ticks` ticks pass at once, all but the last counted without
+  // running the tick's handler (the firmware's only counts), so a wait ends up to that many ms
+  // late, with nothing else that could have happened in it; and the fast readings after a
+  // character each cost kCoarsePollCost, still draining twice as fast as a line at 115,200 baud
+  // fills. Off (0) by default: the pace of the chip.
   void set_coarse_time(uint32_t idle_ticks) { idle_stride_ = idle_ticks; }
-  static constexpr Nanos kCoarsePollCost = 8 * kMicrosecond;
+  static constexpr Nanos kCoarsePollCost = 40 * kMicrosecond;
 
   // ----- interrupts
   bool Primask() const { return nvic_.Primask(); }
@@ -235,6 +235,10 @@ class Mcu : private InterruptCheck {
   SysTick systick_;
   HandlerObserver* handler_observer_ = nullptr;
   std::array<std::array<PinLine*, 16>, 3> gpio_lines_{};
+
+  // The ticks a step of coarse time may let pass uncounted: none but in coarse time, and none
+  // that would end after the next event.
+  uint32_t QuietTicks() const;
 
   uint32_t tick_ = 0;
   uint64_t get_tick_calls_ = 0;

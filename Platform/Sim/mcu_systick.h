@@ -28,6 +28,10 @@ class SysTick : private Timer {
   }
 
   bool Running() const { return period_ != 0; }
+  // When the current period ends.
+  Nanos NextPeriodEnd() const { return next_; }
+  // The earliest of everything else the scheduler has to fire.
+  Nanos NextOtherEvent() const { return scheduler_.NextEventTimeBesides(*this); }
   uint32_t Reload() const { return reload_; }
   Nanos Period() const { return period_; }
 

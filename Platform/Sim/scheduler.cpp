@@ -26,11 +26,23 @@ void Scheduler::FindNextTimer() {
   }
 }
 
+Nanos Scheduler::NextEventTimeBesides(const Timer& timer) const {
+  Nanos next = events_.empty() ? kNever : events_.top().t;
+  for (const Timer* other : timers_) {
+    if (other != &timer) {
+      next = std::min(next, other->due_);
+    }
+  }
+  return next;
+}
+
 void Scheduler::Reset() {
   now_ = 0;
   time_limit_ = kNever;
   seq_ = 0;
   events_ = {};
+  callables_.clear();
+  free_slots_.clear();
   for (Timer* timer : timers_) {
     timer->due_ = kNever;
   }
@@ -38,7 +50,16 @@ void Scheduler::Reset() {
 }
 
 void Scheduler::Schedule(Nanos at, std::function<void()> fn) {
-  events_.push(Event{std::max(at, now_), seq_++, std::move(fn)});
+  uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<uint32_t>(callables_.size());
+    callables_.push_back(std::move(fn));
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    callables_[slot] = std::move(fn);
+  }
+  events_.push(Event{std::max(at, now_), seq_++, slot});
 }
 
 void Scheduler::FireDue() {
@@ -55,8 +76,12 @@ void Scheduler::FireDue() {
     }
   }
   while (!events_.empty() && events_.top().t <= now_) {
-    auto fn = std::move(const_cast<Event&>(events_.top()).fn);
+    // Out of its slot before it runs: what it schedules may reuse the slot or grow the store.
+    const uint32_t slot = events_.top().slot;
     events_.pop();
+    auto fn = std::move(callables_[slot]);
+    callables_[slot] = nullptr;
+    free_slots_.push_back(slot);
     fn();
   }
 }

@@ -12,6 +12,7 @@
 #define SIM_SCHEDULER_H
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <queue>
 #include <vector>
@@ -82,6 +83,8 @@ class Scheduler {
   void Schedule(Nanos at, std::function<void()> fn);
   // Whether any event is waiting. Timers do not count: they run for as long as their model does.
   bool HasEvents() const { return !events_.empty(); }
+  // The earliest event or timer but `timer`; kNever when there is none.
+  Nanos NextEventTimeBesides(const Timer& timer) const;
   // The earliest event or timer; kNever when there is none.
   Nanos NextEventTime() const {
     return events_.empty() ? next_timer_ : std::min(events_.top().t, next_timer_);
@@ -101,10 +104,12 @@ class Scheduler {
 
  private:
   friend class Timer;
+  // A plain record, so that keeping the queue in order moves a few words, not the callables:
+  // those stay put in callables_, at `slot`, until the event fires.
   struct Event {
     Nanos t;
     uint64_t seq;
-    std::function<void()> fn;
+    uint32_t slot;
     bool operator>(const Event& o) const { return t != o.t ? t > o.t : seq > o.seq; }
   };
 
@@ -118,6 +123,8 @@ class Scheduler {
   Nanos time_limit_ = kNever;
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
+  std::vector<std::function<void()>> callables_;
+  std::vector<uint32_t> free_slots_;  // of callables_, for the next events to reuse
   std::vector<Timer*> timers_;
   Nanos next_timer_ = kNever;
   std::function<void(Nanos)> pacer_;

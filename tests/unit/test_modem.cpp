@@ -237,13 +237,8 @@ TEST_F(StandInTest, PowersDownAfterAKeyPressOf650MsThenFallsSilent) {
     EXPECT_EQ(heard.front().t, pressed + 650 * kMillisecond);
     EXPECT_EQ(Exchange("AT\r"), "");
 
-    // Off for good: nothing of the modem keeps the board from going idle.
-    const auto ending = test::Parks([] {
-      for (int i = 0; i < 100; ++i) {
-        board().mcu.WaitForInterrupt();
-      }
-    });
-    EXPECT_EQ(ending, sim::Ending::kIdle);
+    // Off for good: the modem leaves nothing scheduled that could wake the board again.
+    EXPECT_FALSE(board().scheduler.HasEvents());
   }
 }
 
