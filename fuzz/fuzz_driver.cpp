@@ -34,7 +34,8 @@ using test::board;
 constexpr uint8_t kSeparator = 0xFF;
 constexpr uint8_t kRepeat = 0xFE;
 constexpr uint8_t kSilence = 0xFD;
-constexpr size_t kRepeatUnit = 16;
+// A repeat is 2^(N mod 12) bytes: mostly short, and one in twelve 2,048, past the receive buffer.
+constexpr uint8_t kRepeatShifts = 12;
 constexpr sim::Nanos kSilenceUnit = 100 * sim::kMillisecond;
 // Ticks a step of a silent wait lets pass: the driver's time-outs are whole seconds, and one
 // that ends up to 50 ms late changes nothing but when it ends.
@@ -140,7 +141,7 @@ std::vector<Reply> SplitReplies(const uint8_t* data, size_t size) {
     if (data[i] == kSeparator) {
       replies.emplace_back(1);
     } else if (data[i] == kRepeat && i + 2 < size) {
-      const size_t count = data[i + 1] == 0 ? 4096 : data[i + 1] * kRepeatUnit;
+      const size_t count = size_t{1} << (data[i + 1] % kRepeatShifts);
       bytes.append(count, static_cast<char>(data[i + 2]));
       i += 2;
     } else if (data[i] == kSilence && i + 1 < size) {

@@ -31,8 +31,8 @@ extern "C" void HAL_Delay(uint32_t Delay) {
   if (wait < HAL_MAX_DELAY) {
     wait += 1U;
   }
-  while (m.Tick() - start < wait) {
-    m.Step();
+  for (uint32_t elapsed = 0; elapsed < wait; elapsed = m.Tick() - start) {
+    m.Step(wait - elapsed);
   }
 }
 

@@ -164,25 +164,26 @@ void Mcu::Reset() {
 
 // ----- time
 
-uint32_t Mcu::QuietTicks() const {
-  if (idle_stride_ <= 1 || !systick_.Running() || nvic_.Primask() || nvic_.PeripheralRequesting()) {
+uint32_t Mcu::QuietTicks(uint32_t max_ticks) const {
+  const uint32_t stride = std::min(idle_stride_, max_ticks);
+  if (stride <= 1 || !systick_.Running() || nvic_.Primask() || nvic_.PeripheralRequesting()) {
     return 0;
   }
   const Nanos event = systick_.NextOtherEvent();
   const Nanos tick = systick_.NextPeriodEnd();
   if (event == kNever) {
-    return idle_stride_ - 1;
+    return stride - 1;
   }
   if (event < tick) {
     return 0;
   }
   // Only the periods that end by the event: it still finds the tick where it would have.
   const Nanos periods = (event - tick) / systick_.Period();
-  return static_cast<uint32_t>(std::min<Nanos>(periods, idle_stride_ - 1));
+  return static_cast<uint32_t>(std::min<Nanos>(periods, stride - 1));
 }
 
-void Mcu::Step() {
-  const uint32_t quiet = QuietTicks();
+void Mcu::Step(uint32_t max_ticks) {
+  const uint32_t quiet = QuietTicks(max_ticks);
   if (quiet > 0) {
     systick_.Skip(quiet);
     tick_ += quiet;

@@ -119,8 +119,10 @@ class Mcu : private InterruptCheck {
   void Reset();
 
   // ----- time as the firmware spends it
-  // Moves time to the next event or the next tick, whichever is first.
-  void Step();
+  // Moves time to the next event or the next tick, whichever is first. Under coarse time the
+  // step lets at most `max_ticks` ticks pass (a delay that knows how long it has left ends on
+  // time).
+  void Step(uint32_t max_ticks = UINT32_MAX);
   // The CPU busy for `d`, interrupts running meanwhile.
   void Spend(Nanos d) { scheduler_.AdvanceTo(scheduler_.Now() + d); }
   // One reading of the tick by the firmware (HAL_GetTick). After a received character, the next
@@ -238,7 +240,7 @@ class Mcu : private InterruptCheck {
 
   // The ticks a step of coarse time may let pass uncounted: none but in coarse time, and none
   // that would end after the next event.
-  uint32_t QuietTicks() const;
+  uint32_t QuietTicks(uint32_t max_ticks) const;
 
   uint32_t tick_ = 0;
   uint64_t get_tick_calls_ = 0;
