@@ -55,7 +55,8 @@ case "${1:-}" in
     cp fuzz/corpus/* "$corpus"/driver/
     cp fuzz/corpus_replay/* "$corpus"/replay/
     cp fuzz/corpus_scenario/* "$corpus"/scenario/
-    build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 "$corpus"/driver
+    build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 -dict=fuzz/driver.dict \
+      "$corpus"/driver
     # The file readers briefly, to keep the run short; longer campaigns by hand (README.md).
     build/fuzz/fuzz/fuzz_replay -max_total_time=15 -rss_limit_mb=2048 "$corpus"/replay
     build/fuzz/fuzz/fuzz_scenario -max_total_time=15 -rss_limit_mb=2048 -dict=fuzz/scenario.dict \

@@ -26,7 +26,7 @@ for fuzzer in "$@"; do
   work=$(mktemp -d)
   cp -r "$corpus" "$work/corpus"
   "${one_core[@]}" "$fuzzer" -max_total_time="$seconds" -seed=1 -print_final_stats=1 \
-    "$work/corpus" >"$work/log" 2>&1 || true
+    -dict=fuzz/driver.dict "$work/corpus" >"$work/log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
   # The last status line: "#N ... cov: C ft: F ...".
   cov=$(grep -ao 'cov: [0-9]* ft: [0-9]*' "$work/log" | tail -n 1)

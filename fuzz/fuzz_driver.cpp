@@ -3,13 +3,13 @@
 //
 // Input: the first byte picks the command; the rest is what the modem says, cut at every 0xFF
 // into one reply per command line the board sends. Inside a reply two escapes reach what short
-// inputs cannot: 0xFE N B is byte B 16*N times (N = 0: 4096), so that a reply can overrun the
-// 1,500-byte receive buffer; 0xFD N is a silence of N * 100 ms before the rest of the reply, as
-// when the modem reboots in the middle of a command and then sends its boot lines. When the
-// replies run out the modem is silent, so the driver's time-outs are exercised too. The board
-// ends every run at 35 s of device time (kRunLimit), so a command that would wait for ever costs
-// one bounded execution instead of hanging the fuzzer. Silent waits pass in virtual time, in
-// strides of kIdleStride ticks: an execution takes about a millisecond.
+// inputs cannot: 0xFE N B is byte B 2^(N mod 12) times, mostly a few and at most 2,048, so that a
+// reply can overrun the 1,500-byte receive buffer; 0xFD N is a silence of N * 100 ms before the
+// rest of the reply, as when the modem reboots in the middle of a command and then sends its boot
+// lines. When the replies run out the modem is silent, so the driver's time-outs are exercised too.
+// The board ends every run at 35 s of device time (kRunLimit), so a command that would wait for
+// ever costs one bounded execution instead of hanging the fuzzer. Silent waits pass in virtual
+// time, in strides of kIdleStride ticks: an execution takes a few hundred microseconds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +52,10 @@ struct Piece {
 };
 using Reply = std::vector<Piece>;
 
-// The modem's side: answers each complete line from the board with the next reply, if any. The
-// bytes go out one at a time from the peer's own timer, each as the one before it leaves the line,
-// so that a long reply costs neither an allocation nor a queued event per byte; a reply asked for
-// while one is still going out follows it. It sees the scheduler and its serial line, nothing
-// else.
+// The modem's side: answers each complete line from the board with the next reply, if any. Each
+// piece of a reply goes onto the line as its silence ends, and the line times its bytes, so a long
+// reply costs neither a queued event nor a timer per byte; a reply asked for while one is still
+// going out follows it. It sees the scheduler and its serial line, nothing else.
 class ReplyingPeer : public sim::UartPeer, private sim::Timer {
  public:
   ReplyingPeer(sim::Scheduler& scheduler, sim::UartWire& wire, std::vector<Reply> replies)
@@ -117,8 +116,12 @@ class ReplyingPeer : public sim::UartPeer, private sim::Timer {
     return true;
   }
 
+  // The piece goes onto the line at once: the line sends each byte as the one before it has left.
   void OnDue() override {
-    wire_.Send(static_cast<uint8_t>((*sending_)[piece_].bytes[at_++]));
+    const std::string& bytes = (*sending_)[piece_].bytes;
+    for (; at_ < bytes.size(); ++at_) {
+      wire_.Send(static_cast<uint8_t>(bytes[at_]));
+    }
     if (!ArmNext(wire_.FreeAt())) {
       BeginNext();
     }

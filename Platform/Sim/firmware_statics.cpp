@@ -1,5 +1,6 @@
 #include "firmware_statics.h"
 
+#include <cstdint>
 #include <vector>
 
 // Bounds of the firmware's sections, made by the linker for sections whose names are C
@@ -20,21 +21,24 @@ size_t Size(const char* start, const char* stop) {
   return start != nullptr && stop != nullptr ? static_cast<size_t>(stop - start) : 0;
 }
 
-// Byte by byte through volatile pointers, out of the sanitizers' sight: with AddressSanitizer the
-// sections hold the poisoned gaps between globals, which a checked copy would report, and the
-// compiler must not turn the loop back into a call of the checked memcpy.
-__attribute__((no_sanitize("address"))) void CopyBytes(char* to, const char* from, size_t n) {
-  volatile char* out = to;
-  const volatile char* in = from;
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = in[i];
-  }
-}
+bool WordAligned(const char* p) { return reinterpret_cast<uintptr_t>(p) % sizeof(uint64_t) == 0; }
 
-__attribute__((no_sanitize("address"))) void ZeroBytes(char* to, size_t n) {
-  volatile char* out = to;
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = 0;
+// Copies `n` bytes from `from`, or zeroes them when `from` is null. Through volatile pointers, out
+// of the sanitizers' sight: with AddressSanitizer the sections hold the poisoned gaps between
+// globals, which a checked copy would report, and the compiler must not turn the loops back into
+// calls of the checked memcpy or memset. Word by word while both ends are aligned (the sections
+// are, and a reset runs before every fuzzed input), then byte by byte.
+__attribute__((no_sanitize("address"))) void StoreBytes(char* to, const char* from, size_t n) {
+  size_t i = 0;
+  if (WordAligned(to) && (from == nullptr || WordAligned(from))) {
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+      *reinterpret_cast<volatile uint64_t*>(to + i) =
+          from != nullptr ? *reinterpret_cast<const volatile uint64_t*>(from + i) : 0;
+    }
+  }
+  for (; i < n; ++i) {
+    *static_cast<volatile char*>(to + i) =
+        from != nullptr ? *static_cast<const volatile char*>(from + i) : 0;
   }
 }
 
@@ -42,7 +46,7 @@ __attribute__((no_sanitize("address"))) void ZeroBytes(char* to, size_t n) {
 // (the firmware has no constructors of its own to run before it).
 std::vector<char> InitialData() {
   std::vector<char> image(Size(__start_fw_data, __stop_fw_data));
-  CopyBytes(image.data(), __start_fw_data, image.size());
+  StoreBytes(image.data(), __start_fw_data, image.size());
   return image;
 }
 const std::vector<char> kInitialData = InitialData();
@@ -50,8 +54,8 @@ const std::vector<char> kInitialData = InitialData();
 }  // namespace
 
 void ResetFirmwareStatics() {
-  CopyBytes(__start_fw_data, kInitialData.data(), kInitialData.size());
-  ZeroBytes(__start_fw_bss, Size(__start_fw_bss, __stop_fw_bss));
+  StoreBytes(__start_fw_data, kInitialData.data(), kInitialData.size());
+  StoreBytes(__start_fw_bss, nullptr, Size(__start_fw_bss, __stop_fw_bss));
 }
 
 size_t FirmwareDataSize() { return Size(__start_fw_data, __stop_fw_data); }

@@ -15,7 +15,11 @@ void PinLine::Drive(bool level) {
 
 UartWire::UartWire(Signal from_board, std::optional<Signal> to_board, Observer& observer,
                    Scheduler& scheduler)
-    : from_board_(from_board), to_board_(to_board), observer_(observer), scheduler_(scheduler) {}
+    : Timer(scheduler),
+      from_board_(from_board),
+      to_board_(to_board),
+      observer_(observer),
+      scheduler_(scheduler) {}
 
 void UartWire::Send(uint8_t value) {
   if (!to_board_) {
@@ -24,15 +28,25 @@ void UartWire::Send(uint8_t value) {
   const uint32_t baud = Baud();
   const Nanos start = std::max(scheduler_.Now(), free_at_);
   free_at_ = start + BitTimes(10, baud);
-  // Characters on the line arrive in the order sent; the event only needs to take the oldest, so
-  // it captures nothing but the line and fits std::function's inline storage.
+  // Characters on the line arrive in the order sent: the timer waits for the oldest only.
+  if (oldest_ == in_flight_.size()) {
+    in_flight_.clear();
+    oldest_ = 0;
+    Arm(free_at_);
+  } else if (oldest_ >= kCompactAt && oldest_ * 2 >= in_flight_.size()) {
+    // A line that never falls quiet: drop what has arrived, so the store stays small.
+    in_flight_.erase(in_flight_.begin(), in_flight_.begin() + static_cast<ptrdiff_t>(oldest_));
+    oldest_ = 0;
+  }
   in_flight_.push_back(UartChar{start, *to_board_, value, baud});
-  scheduler_.Schedule(free_at_, [this] { Arrive(); });
 }
 
-void UartWire::Arrive() {
-  const UartChar c = in_flight_.front();
-  in_flight_.pop_front();
+void UartWire::OnDue() {
+  const UartChar c = in_flight_[oldest_++];
+  if (oldest_ < in_flight_.size()) {
+    const UartChar& next = in_flight_[oldest_];
+    Arm(next.t + BitTimes(10, next.baud));
+  }
   observer_.OnUartChar(c);
   if (receiver_ != nullptr) {
     receiver_->OnCharArrived(c.value);
@@ -53,6 +67,8 @@ void UartWire::Reset() {
   baud_ = 0;
   free_at_ = 0;
   in_flight_.clear();
+  oldest_ = 0;
+  Stop();
 }
 
 }  // namespace sim

@@ -6,9 +6,9 @@
 #define SIM_LINES_H
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "device_time.h"
 #include "scheduler.h"
@@ -102,8 +102,9 @@ class UartReceiver {
 
 // A serial line (8N1, 10 bit times a character) between a UART of the microcontroller and its
 // peer. Characters towards the board follow one another on the line in the order sent, at the
-// line's rate; characters from the board take the time the board's UART gives them.
-class UartWire {
+// line's rate; characters from the board take the time the board's UART gives them. The line's own
+// timer brings each character to the board's end, so a character costs no queued event.
+class UartWire : private Timer {
  public:
   static constexpr uint32_t kDefaultBaud = 115200;
 
@@ -123,7 +124,9 @@ class UartWire {
   // When the line towards the board falls free: the end of the last character sent on it.
   Nanos FreeAt() const { return free_at_; }
   // The start of the oldest character on its way to the board; kNever when none is.
-  Nanos OldestInFlight() const { return in_flight_.empty() ? kNever : in_flight_.front().t; }
+  Nanos OldestInFlight() const {
+    return oldest_ < in_flight_.size() ? in_flight_[oldest_].t : kNever;
+  }
   // The rate both ends use: the board's UART sets it at each set-up, kDefaultBaud until then.
   uint32_t Baud() const { return baud_ != 0 ? baud_ : kDefaultBaud; }
 
@@ -139,7 +142,8 @@ class UartWire {
   void Reset();
 
  private:
-  void Arrive();
+  // The oldest character in flight has arrived.
+  void OnDue() override;
 
   Signal from_board_;
   std::optional<Signal> to_board_;
@@ -149,7 +153,14 @@ class UartWire {
   UartReceiver* receiver_ = nullptr;
   uint32_t baud_ = 0;
   Nanos free_at_ = 0;
-  std::deque<UartChar> in_flight_;  // sent towards the board, not yet arrived
+  // Arrived characters at the front of the store that a line which never falls quiet drops, once
+  // they are at least half of it.
+  static constexpr size_t kCompactAt = 4096;
+
+  // Sent towards the board; from in_flight_[oldest_] on not yet arrived. The store is emptied
+  // whenever the line falls quiet and keeps its capacity, so characters cost no allocation.
+  std::vector<UartChar> in_flight_;
+  size_t oldest_ = 0;
 };
 
 }  // namespace sim

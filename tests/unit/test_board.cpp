@@ -188,6 +188,48 @@ TEST_F(BoardTest, EventsFireInTimeOrderThenInSchedulingOrder) {
   EXPECT_EQ(order, "abcxd");
 }
 
+// ----- serial lines
+
+// Characters towards the board keep the order and the line rate however the sender feeds them: a
+// few ahead at a time for longer than the line keeps arrived characters, all at once, and alone
+// after a quiet spell.
+TEST_F(BoardTest, ModemLinkDeliversEveryCharacterInOrderAtTheLineRate) {
+  sim::UartWire& line = board().wiring.modem_link();
+  const Nanos char_time = sim::BitTimes(10, line.Baud());
+  const Nanos begin = test::Now();
+  std::vector<uint8_t> sent;
+  auto send = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      sent.push_back(static_cast<uint8_t>(sent.size() % 251));
+      line.Send(sent.back());
+    }
+  };
+  send(10);
+  for (int step = 0; step < 10000; ++step) {
+    test::Wait(char_time);
+    send(1);
+  }
+  send(5000);
+  const size_t streamed = sent.size();
+  test::Wait(char_time * 5020);
+  EXPECT_EQ(line.OldestInFlight(), sim::kNever);
+  const Nanos alone = test::Now();
+  send(1);
+  test::Wait(char_time);
+
+  std::vector<uint8_t> arrived;
+  for (const sim::UartChar& c : board().recorder.uart_chars) {
+    if (c.signal != sim::Signal::kModemLinkRx) {
+      continue;
+    }
+    const size_t i = arrived.size();
+    ASSERT_EQ(c.t, i < streamed ? begin + static_cast<Nanos>(i) * char_time : alone)
+        << "char " << i;
+    arrived.push_back(c.value);
+  }
+  EXPECT_EQ(arrived, sent);
+}
+
 // ----- faults
 
 TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
