@@ -818,6 +818,10 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
   SetReg(UC_ARM_REG_CONTROL, control | (how.fp ? control::kFpca | control::kSfpa : 0U));
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   progress_ = true;
+  if (options_.on_exception_return) {
+    SyncTimeline();  // the board sees the time of the return
+    options_.on_exception_return(ipsr);
+  }
 }
 
 }  // namespace emu

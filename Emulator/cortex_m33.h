@@ -61,6 +61,9 @@ struct CoreOptions {
   // Called as each exception is entered, with its number: where a benchmark counts the work the
   // image does between interrupts (Stats() is up to date there).
   std::function<void(int number)> on_exception;
+  // Called as each exception returns, with its number: where a board looks at what a handler
+  // left in memory.
+  std::function<void(int number)> on_exception_return;
   // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
   // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
   // initial stack pointer is taken; without the base symbol the stack is not watched.

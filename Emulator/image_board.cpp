@@ -11,10 +11,11 @@ sim::Uart BenchUart(UartId uart) {
   return uart == UartId::kUsart1 ? sim::Uart::kUsart1 : sim::Uart::kLpuart1;
 }
 
-CoreOptions ImageCoreOptions(const ImageBoardOptions& options,
-                             std::function<void(Memory&)> on_main) {
+CoreOptions ImageCoreOptions(const ImageBoardOptions& options, std::function<void(Memory&)> on_main,
+                             std::function<void(int number)> on_exception_return) {
   CoreOptions core;
   core.on_main = std::move(on_main);
+  core.on_exception_return = std::move(on_exception_return);
   core.skip_idle_polls = options.skip_idle_polls;
   core.on_exception = options.on_exception;
   core.stack_base_symbol = kImageStackStart;
@@ -23,6 +24,17 @@ CoreOptions ImageCoreOptions(const ImageBoardOptions& options,
   core.wfi_parks = true;
   return core;
 }
+
+// Where the image keeps a 32-bit counter of that name, if it has one.
+std::optional<uint32_t> CounterAddress(const ElfImage& image, const std::string& name) {
+  const std::optional<Symbol> s = image.Find(name);
+  if (!s || s->function || s->size != sizeof(uint32_t)) {
+    return std::nullopt;
+  }
+  return s->value;
+}
+
+constexpr int kUsart1Exception = exc::kFirstIrq + static_cast<int>(wba52::irq::kUsart1);
 
 }  // namespace
 
@@ -59,7 +71,12 @@ void ImageBoard::Pins::OnSerialChar(UartId uart, const SerialChar& c) {
 }
 
 void ImageBoard::ModemLinkReceiver::OnCharArrived(uint8_t value) {
+  UsartModel& usart = peripherals_.usart(UartId::kUsart1);
+  const uint32_t overruns = usart.Overruns();
   peripherals_.Receive(UartId::kUsart1, value, wire_.Baud());
+  if (usart.Overruns() != overruns) {
+    notes_.Note(sim::OverrunNote("USART1", usart.Overruns()));
+  }
 }
 
 ImageBoard::ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, sim::Wiring& wiring,
@@ -68,18 +85,26 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, s
       wiring_(wiring),
       options_(options),
       image_(ElfImage::Load(elf_path)),
+      rx_dropped_address_(CounterAddress(image_, kImageRxDropped)),
+      losses_(rx_dropped_, wiring),
       clock_(scheduler),
       pins_(scheduler, wiring) {
   const std::optional<uint32_t> tick = image_.Address(kImageTickCounter);
-  core_ = std::make_unique<CortexM33>(image_, clock_,
-                                      ImageCoreOptions(options_, [this, tick](Memory& memory) {
-                                        if (tick && initial_tick_ != 0) {
-                                          (void)memory.Write32(*tick, initial_tick_);
-                                        }
-                                      }));
+  const auto preset_tick = [this, tick](Memory& memory) {
+    if (tick && initial_tick_ != 0) {
+      (void)memory.Write32(*tick, initial_tick_);
+    }
+  };
+  core_ = std::make_unique<CortexM33>(
+      image_, clock_,
+      ImageCoreOptions(options_, preset_tick, [this](int number) { AfterException(number); }));
+  uint32_t unused = 0;
+  if (rx_dropped_address_ && !core_->memory().Read32(*rx_dropped_address_, unused)) {
+    rx_dropped_address_.reset();  // not in memory the core can read
+  }
   peripherals_ = std::make_unique<Peripherals>(CoreContext(*core_, clock_, pins_, options_.faults));
   peripherals_->AttachTo(core_->bus());
-  receiver_ = std::make_unique<ModemLinkReceiver>(wiring_.modem_link(), *peripherals_);
+  receiver_ = std::make_unique<ModemLinkReceiver>(wiring_.modem_link(), *peripherals_, wiring_);
   wiring_.modem_link().AttachReceiver(receiver_.get());
 }
 
@@ -88,7 +113,33 @@ ImageBoard::~ImageBoard() { wiring_.modem_link().AttachReceiver(nullptr); }
 void ImageBoard::Reset() {
   core_->Reset();
   peripherals_->Reset();
+  ReadRxDropped();
+  losses_.Reset();
 }
+
+// The firmware counts a drop in its receive interrupt: the count is looked at as that returns,
+// as the HAL-level board looks at it after the handler.
+void ImageBoard::AfterException(int number) {
+  if (number == kUsart1Exception && rx_dropped_address_) {
+    ReadRxDropped();
+    losses_.AfterReceive();
+  }
+}
+
+void ImageBoard::ReadRxDropped() {
+  if (rx_dropped_address_) {
+    (void)core_->memory().Read32(*rx_dropped_address_, rx_dropped_);
+  }
+}
+
+std::optional<uint32_t> ImageBoard::RxDropped() const {
+  if (!rx_dropped_address_) {
+    return std::nullopt;
+  }
+  return rx_dropped_;
+}
+
+uint32_t ImageBoard::RxOverruns() const { return peripherals_->usart(UartId::kUsart1).Overruns(); }
 
 void ImageBoard::SetTick(uint32_t tick) {
   if (tick != 0 && !image_.Address(kImageTickCounter)) {

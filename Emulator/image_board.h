@@ -5,7 +5,9 @@
 // cannot tell the two boards apart.
 //
 // It takes the bench's lines over from the HAL-level model when it is made: the modem link's
-// receiver is the USART1 model from then on.
+// receiver is the USART1 model from then on. It keeps the account of the link's losses the
+// HAL-level board keeps (link_losses.h): the firmware's count of dropped bytes, read from the
+// image's RAM after each return of the USART1 interrupt, and the model's overruns, each noted.
 #ifndef EMU_IMAGE_BOARD_H
 #define EMU_IMAGE_BOARD_H
 
@@ -21,6 +23,7 @@
 #include "events.h"
 #include "fault_points.h"
 #include "lines.h"
+#include "link_losses.h"
 #include "peripherals.h"
 #include "scheduler.h"
 #include "timeline.h"
@@ -39,6 +42,8 @@ struct ImageBoardOptions {
 inline constexpr const char* kImageStackStart = "__stack_start";
 inline constexpr const char* kImageStackEnd = "__stack_end";
 inline constexpr const char* kImageTickCounter = "uwTick";
+// The firmware's count of the bytes its receive buffer had no room for (a 32-bit object).
+inline constexpr const char* kImageRxDropped = "UART_RxDropped";
 
 // How a run that did not fault ended, as the bench names it; nullopt for a fault.
 std::optional<sim::Ending> BenchEnding(const RunResult& result);
@@ -69,6 +74,14 @@ class ImageBoard {
   void DumpRegisters(std::ostream& out) const;
   const CortexM33& core() const { return *core_; }
 
+  // Bytes the firmware's receive buffer dropped, as of the last return of the USART1 interrupt;
+  // nullopt when the image has no such counter.
+  std::optional<uint32_t> RxDropped() const;
+  // Characters lost to overruns of USART1's receive register since power-on.
+  uint32_t RxOverruns() const;
+  // The trace's line for a run of drops still going on, at the end of a run.
+  void FlushLosses() { losses_.Flush(); }
+
  private:
   // The bench's scheduler as the core's timeline and the models' event queue.
   class Clock : public Timeline, public EventQueue {
@@ -97,23 +110,30 @@ class ImageBoard {
     sim::Wiring& wiring_;
   };
 
-  // What arrives on the modem link, into the USART1 model's receive pin.
+  // What arrives on the modem link, into the USART1 model's receive pin; an overrun is noted.
   class ModemLinkReceiver : public sim::UartReceiver {
    public:
-    ModemLinkReceiver(const sim::UartWire& wire, Peripherals& peripherals)
-        : wire_(wire), peripherals_(peripherals) {}
+    ModemLinkReceiver(const sim::UartWire& wire, Peripherals& peripherals, sim::Notes& notes)
+        : wire_(wire), peripherals_(peripherals), notes_(notes) {}
     void OnCharArrived(uint8_t value) override;
 
    private:
     const sim::UartWire& wire_;
     Peripherals& peripherals_;
+    sim::Notes& notes_;
   };
+
+  void AfterException(int number);
+  void ReadRxDropped();
 
   sim::Scheduler& scheduler_;
   sim::Wiring& wiring_;
   ImageBoardOptions options_;
   ElfImage image_;
   uint32_t initial_tick_ = 0;
+  std::optional<uint32_t> rx_dropped_address_;
+  uint32_t rx_dropped_ = 0;  // the firmware's counter as last read
+  sim::LinkLosses losses_;
   Clock clock_;
   Pins pins_;
   std::unique_ptr<CortexM33> core_;

@@ -43,6 +43,9 @@ class Peripherals {
   Rcc& rcc() { return rcc_; }
   Pwr& pwr() { return pwr_; }
   UsartModel& usart(UartId uart) { return uart == UartId::kUsart1 ? usart1_ : lpuart1_; }
+  const UsartModel& usart(UartId uart) const {
+    return uart == UartId::kUsart1 ? usart1_ : lpuart1_;
+  }
   // Port 0 for A, 1 for B, 2 for C, 7 for H.
   GpioPort& gpio(uint8_t port);
 

@@ -27,6 +27,7 @@ UsartModel::UsartModel(const ModelContext& context, const Rcc& rcc, Wiring wirin
 
 void UsartModel::Reset() {
   cr1_ = cr2_ = cr3_ = brr_ = presc_ = 0;
+  overruns_ = 0;
   Disable();
   rdr_ = 0;
 }
@@ -132,6 +133,7 @@ void UsartModel::Receive(uint8_t value, uint32_t baud) {
   const Received r = ReceiveAt(value, baud, Baud());
   if (rx_.size() >= Capacity()) {
     errors_ |= isr::kOre;  // the new character is lost; the one waiting stays
+    ++overruns_;
   } else {
     rx_.push_back(r.value);
     errors_ |= r.framing_error ? isr::kFe : 0U;

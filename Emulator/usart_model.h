@@ -48,6 +48,8 @@ class UsartModel : public WordPeripheral {
   uint32_t Baud() const;
   // A clock the port may run on has changed: a character waiting for it may start.
   void ClockChanged() { Transmit(); }
+  // Characters lost to an overrun since power-on.
+  uint32_t Overruns() const { return overruns_; }
 
  protected:
   Access PeekWord(uint32_t offset, uint32_t& value) const override;
@@ -78,6 +80,7 @@ class UsartModel : public WordPeripheral {
   uint32_t brr_ = 0;
   uint32_t presc_ = 0;
   uint32_t errors_ = 0;  // PE, FE, NE, ORE as ISR has them
+  uint32_t overruns_ = 0;
   bool tc_ = true;
   std::deque<uint8_t> tx_;
   std::deque<uint8_t> rx_;

@@ -201,14 +201,18 @@ size_t Attempts(const std::string& console) {
   return count;
 }
 
-// "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing.
-std::string Losses(const sim::Board& board) {
+// "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing, from
+// the board that ran: the image's drops only when it has the firmware's counter.
+std::string Losses(const sim::Board& board, const emu::ImageBoard* image_board) {
+  const std::optional<uint32_t> dropped =
+      image_board ? image_board->RxDropped() : board.link_losses.dropped();
+  const uint32_t overruns = image_board ? image_board->RxOverruns() : board.mcu.usart1.overruns;
   std::string text;
-  if (const uint32_t n = board.link_losses.dropped(); n > 0) {
-    text += "dropped: " + std::to_string(n) + ", ";
+  if (dropped.value_or(0) > 0) {
+    text += "dropped: " + std::to_string(*dropped) + ", ";
   }
-  if (const uint32_t n = board.mcu.usart1.overruns; n > 0) {
-    text += "overruns: " + std::to_string(n) + ", ";
+  if (overruns > 0) {
+    text += "overruns: " + std::to_string(overruns) + ", ";
   }
   return text;
 }
@@ -578,7 +582,11 @@ int Run(int argc, char** argv) {
     stopped = stop;
   }
   board.scheduler.SetPacer(nullptr);
-  board.link_losses.Flush();
+  if (image_board) {
+    image_board->FlushLosses();
+  } else {
+    board.link_losses.Flush();
+  }
   if (opt.trace) {
     board.wiring.RemoveObserver(&trace);
   }
@@ -626,8 +634,8 @@ int Run(int argc, char** argv) {
           "%s (exit %d)\n",
           static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
           static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
-          (image_board ? StackUse(*image_board) : std::string()).c_str(), Losses(board).c_str(),
-          ending.c_str(), status);
+          (image_board ? StackUse(*image_board) : std::string()).c_str(),
+          Losses(board, image_board.get()).c_str(), ending.c_str(), status);
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_fixture.h"
@@ -28,6 +29,24 @@ TEST(Core, AHigherPriorityInterruptPreemptsTheTickAndALowerOneWaitsForItsReturn)
                                    0x520F));            // which goes on last
   EXPECT_EQ(p.core().ReadRegister(UC_ARM_REG_IPSR) & 0x1FF, 0U);
   EXPECT_EQ(p.core().exceptions().ActiveCount(), 0);
+}
+
+// The board's look at memory after a handler: each return is reported with its exception's
+// number, innermost first, once the handler's stores are in memory.
+TEST(Core, EachExceptionReturnIsReportedWithWhatItsHandlerLogged) {
+  SKIP_WITHOUT_PROGRAMS();
+  std::vector<std::pair<int, uint32_t>> returns;  // exception, log words written by then
+  Program* program = nullptr;
+  CoreOptions options;
+  options.on_exception_return = [&](int number) {
+    returns.emplace_back(number, program->Peek("log_count"));
+  };
+  Program p("exceptions", 0, options);
+  program = &p;
+  const RunResult r = p.Run();
+  ASSERT_EQ(r.ending, Ending::kIdle) << (r.fault ? r.fault->message : "");
+  EXPECT_THAT(returns, ElementsAre(std::pair(kLine0, 4U), std::pair(kLine0 + 1, 6U),
+                                   std::pair(exc::kSysTick, 7U)));
 }
 
 TEST(Core, FramesHoldTheCallersStateAlignedAndComeBackWhole) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "access_cases.h"
 #include "chip_fixture.h"
@@ -374,6 +375,29 @@ TEST_F(ChipTest, ASecondUnreadCharacterIsAnOverrunAndRaisesTheReceiveInterrupt) 
   EXPECT_TRUE(irqs.LineAsserted(kUsart1Irq));  // the overrun keeps it up
   Write(addr::kUsart1 + addr::kIcr, kIsrOre);
   EXPECT_FALSE(irqs.LineAsserted(kUsart1Irq));
+  EXPECT_EQ(chip.usart(UartId::kUsart1).Overruns(), 1U);
+}
+
+// Every character lost counts, also while ORE is still set, and clearing the flag or disabling
+// the port does not forget them; only a power-on reset does.
+TEST_F(ChipTest, EachCharacterLostToAnOverrunIsCountedUntilPowerOn) {
+  ClockAt64MHz();
+  Usart1Wired();
+  Usart1Enabled(0x22C, kCr1Re | kCr1Ue);
+  const UsartModel& usart = chip.usart(UartId::kUsart1);
+  for (const char c : std::string("ABC")) {
+    chip.Receive(UartId::kUsart1, static_cast<uint8_t>(c), 115200);
+  }
+  EXPECT_EQ(usart.Overruns(), 2U);  // B and C found A unread
+  EXPECT_EQ(Read(addr::kUsart1 + addr::kRdr), static_cast<uint32_t>('A'));
+  chip.Receive(UartId::kUsart1, 'D', 115200);  // the register is free again: taken
+  EXPECT_EQ(usart.Overruns(), 2U);
+  Write(addr::kUsart1 + addr::kIcr, kIsrOre);
+  Write(addr::kUsart1 + addr::kCr1, 0);
+  Usart1Enabled(0x22C, kCr1Re | kCr1Ue);
+  EXPECT_EQ(usart.Overruns(), 2U);
+  chip.Reset();
+  EXPECT_EQ(usart.Overruns(), 0U);
 }
 
 TEST_F(ChipTest, TheReceiverTakesOnlyWhatReachesItAtItsRate) {

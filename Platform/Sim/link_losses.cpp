@@ -4,6 +4,11 @@
 
 namespace sim {
 
+std::string OverrunNote(std::string_view port, uint32_t count) {
+  return std::string(port) + " overrun: a byte arrived with the receive register full (" +
+         std::to_string(count) + " in all)";
+}
+
 void LinkLosses::AfterReceive() {
   if (dropped_ != seen_) {
     if (!in_run_) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware_if.h"
+#include "link_losses.h"
 
 namespace sim {
 
@@ -95,8 +96,7 @@ void UartPort::OnCharArrived(uint8_t value) {
   if (rdr_full) {
     overrun = true;
     ++overruns;
-    notes_.Note(std::string(name_) + " overrun: a byte arrived with the receive register full (" +
-                std::to_string(overruns) + " in all)");
+    notes_.Note(OverrunNote(name_, overruns));
   } else {
     rdr = value;
     rdr_full = true;
