@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory (maximum resident set size) of lte-sim runs whose modem floods the link: a replay
-# that answers every AT with about 900 kB, so that the modem sends for the whole run (over 10 MB
-# in all), once plain, once with --trace and --vcd.
+# whose modem sends about 500 kB as it boots and answers every AT with as much, so that it sends
+# for nearly the whole run (about 10 MB in all), once plain, once with --trace and --vcd.
 #
 #   bench/peak_memory.sh [LTE_SIM...]
 #
@@ -12,11 +12,11 @@ cd "$(dirname "$0")/.."
 (($# > 0)) || set -- build/host/Tools/lte-sim
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+line=$(printf 'A%.0s' {1..2999})
 {
+  for _ in {1..165}; do echo "< $line"; done
   echo "> AT"
-  line=$(printf 'A%.0s' {1..2999})
-  for _ in {1..300}; do echo "< $line"; done
-  echo "< OK"
+  for _ in {1..165}; do echo "< $line"; done
 } >"$work/flood.replay"
 
 for sim in "$@"; do
