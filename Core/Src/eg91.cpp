@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <bit>
+
 #include "stm32wbaxx_hal.h"
 
 char CmdString[EG91_CMD_STRING_SIZE];
@@ -47,41 +49,65 @@ constexpr size_t kRows = EG91_RETURN_KEYWORD_COUNT;
 // parser finds terminated text however long the reply.
 constexpr uint16_t kStoreLimit = EG91_CMD_RESP_SIZE - 1;
 
-constexpr uint16_t KeywordLength(const EG91_RetKeywords_t &row) {
-  uint16_t n = 0;
+constexpr size_t KeywordLength(const EG91_RetKeywords_t &row) {
+  size_t n = 0;
   while (n < sizeof row.retStr && row.retStr[n] != '\0') {
     ++n;
   }
   return n;
 }
 
-// The keywords never change, so what the scan needs of each row is worked out once, by the
-// compiler, not per read: the length, and the first character and code side by side, so that
-// the per-byte pass reads small arrays indexed like the progress array.
-struct KeywordFacts {
-  uint16_t len[kRows];
-  char first[kRows];
-  uint32_t code[kRows];
-  constexpr KeywordFacts() : len{}, first{}, code{} {
-    for (size_t r = 0; r < kRows; ++r) {
-      len[r] = KeywordLength(ReturnKeywords[r]);
-      first[r] = ReturnKeywords[r].retStr[0];
-      code[r] = ReturnKeywords[r].retVal;
-    }
-  }
-};
-constexpr KeywordFacts kRowFacts;
+// The scan tracks rows in bit masks and keeps its progress in bytes.
+static_assert(kRows <= 32, "one bit per row in a uint32_t");
+static_assert(sizeof ReturnKeywords[0].retStr <= 256, "progress must fit a uint8_t");
 
 constexpr bool AllKeywordsUsable() {
   for (size_t r = 0; r < kRows; ++r) {
+    const size_t len = KeywordLength(ReturnKeywords[r]);
     // An empty keyword would complete on every byte; one filling retStr would be unterminated.
-    if (kRowFacts.len[r] == 0 || kRowFacts.len[r] >= sizeof ReturnKeywords[r].retStr) {
+    if (len == 0 || len >= sizeof ReturnKeywords[r].retStr) {
+      return false;
+    }
+    // The lookup by first character covers 7-bit characters only.
+    if (static_cast<unsigned char>(ReturnKeywords[r].retStr[0]) >= 128U) {
       return false;
     }
   }
   return true;
 }
 static_assert(AllKeywordsUsable());
+
+// The rows whose keyword begins with a given character, worked out by the compiler: a byte per
+// 7-bit character picks one of the few distinct row sets (set 0 is empty), which is far smaller
+// in flash than a row set per character.
+constexpr size_t CountFirstCharacters() {
+  size_t n = 0;
+  for (size_t r = 0; r < kRows; ++r) {
+    bool seen = false;
+    for (size_t q = 0; q < r; ++q) {
+      seen = seen || ReturnKeywords[q].retStr[0] == ReturnKeywords[r].retStr[0];
+    }
+    n += seen ? 0U : 1U;
+  }
+  return n;
+}
+
+struct RowsByFirstCharacter {
+  uint8_t set[128];
+  uint32_t rows[CountFirstCharacters() + 1];
+  constexpr RowsByFirstCharacter() : set{}, rows{} {
+    uint8_t sets = 0;
+    for (size_t r = 0; r < kRows; ++r) {
+      const auto c = static_cast<unsigned char>(ReturnKeywords[r].retStr[0]);
+      if (set[c] == 0U) {
+        set[c] = ++sets;
+      }
+      rows[set[c]] |= uint32_t{1} << r;
+    }
+  }
+  uint32_t operator[](uint8_t byte) const { return byte < sizeof set ? rows[set[byte]] : 0U; }
+};
+constexpr RowsByFirstCharacter kRowsStartingWith;
 
 // Match progress of every row during one read.
 //
@@ -90,36 +116,33 @@ static_assert(AllKeywordsUsable());
 // recovered. The driver's reply handling is built around exactly this behaviour, so it is kept
 // rather than turned into a full substring search.
 //
-// Each row also keeps the keyword character its progress points at. Most bytes neither match
-// that character nor break a partial match, and then a row costs one compare and one test: the
-// whole table stays far inside the time one character takes on the line.
+// A row with no progress can only move on a byte equal to its keyword's first character, so a
+// byte touches just the rows in a partial match (`active`) and the rows its character begins:
+// mostly none or a few, instead of the whole table.
 struct KeywordScan {
-  uint16_t progress[kRows];
-  char expected[kRows];  // ReturnKeywords[r].retStr[progress[r]]
-
-  KeywordScan() : progress{} {
-    for (size_t r = 0; r < kRows; ++r) {
-      expected[r] = kRowFacts.first[r];
-    }
-  }
+  uint32_t active = 0;  // bit r set exactly when progress[r] != 0
+  uint8_t progress[kRows] = {};
 
   // Advances every row by one received byte. Returns the code of the first row, in table order,
   // that completes with a code sharing a bit with `mask`, or 0.
   uint32_t Next(uint8_t byte, uint32_t mask) {
     const char c = static_cast<char>(byte);
-    for (size_t r = 0; r < kRows; ++r) {
-      uint16_t p;
-      if (c == expected[r]) {
-        p = static_cast<uint16_t>(progress[r] + 1U);
-      } else if (progress[r] != 0U) {
-        // The partial match is broken: start again, with this byte as a possible first one.
-        p = c == kRowFacts.first[r] ? 1U : 0U;
+    const uint32_t starting = kRowsStartingWith[byte];
+    for (uint32_t rows = active | starting; rows != 0U; rows &= rows - 1U) {
+      const auto r = static_cast<size_t>(std::countr_zero(rows));
+      const uint32_t bit = uint32_t{1} << r;
+      const EG91_RetKeywords_t &row = ReturnKeywords[r];
+      uint8_t p = progress[r];
+      if (c == row.retStr[p]) {
+        ++p;
       } else {
-        continue;  // nothing matched, nothing to break
+        // Only a row with progress gets here (one without it is visited for its first
+        // character). The partial match is broken: start again, this byte a possible first one.
+        p = (starting & bit) != 0U ? 1U : 0U;
       }
-      if (p == kRowFacts.len[r]) {
-        if ((kRowFacts.code[r] & mask) != 0U) {
-          return kRowFacts.code[r];
+      if (row.retStr[p] == '\0') {  // the keyword is complete
+        if ((row.retVal & mask) != 0U) {
+          return row.retVal;
         }
         // A completed row outside the mask starts again from zero with the next byte. Resetting
         // here, rather than letting the next byte meet the keyword's terminating zero, also keeps
@@ -127,7 +150,7 @@ struct KeywordScan {
         p = 0;
       }
       progress[r] = p;
-      expected[r] = ReturnKeywords[r].retStr[p];
+      active = p != 0U ? active | bit : active & ~bit;
     }
     return 0U;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -572,6 +573,169 @@ TEST(KeywordTable, RowsCodesAndKeywords) {
     EXPECT_EQ(stored.substr(0, kRows[i].keyword.size()), kRows[i].keyword);
     EXPECT_EQ(stored.find_first_not_of('\0', kRows[i].keyword.size()), std::string_view::npos)
         << "zero-padded";
+  }
+}
+
+// ----- the keyword scan, against the plain one-row-at-a-time scan
+
+// The scan as plainly as it can be written: every row looks at every byte. Returns the code that
+// ends the read and how many bytes it took; kTimedOut and all of them if none qualifies.
+struct Outcome {
+  int32_t code;
+  size_t taken;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome PlainScan(std::string_view input, uint32_t mask) {
+  size_t progress[EG91_RETURN_KEYWORD_COUNT] = {};
+  for (size_t i = 0; i < input.size(); ++i) {
+    for (size_t r = 0; r < EG91_RETURN_KEYWORD_COUNT; ++r) {
+      const EG91_RetKeywords_t& row = ReturnKeywords[r];
+      if (input[i] == row.retStr[progress[r]]) {
+        ++progress[r];
+      } else if (progress[r] != 0) {
+        progress[r] = input[i] == row.retStr[0] ? 1 : 0;
+      } else {
+        continue;
+      }
+      if (progress[r] == std::strlen(row.retStr)) {
+        if ((row.retVal & mask) != 0) {
+          return {static_cast<int32_t>(row.retVal), i + 1};
+        }
+        progress[r] = 0;
+      }
+    }
+  }
+  return {kTimedOut, input.size()};
+}
+
+// The engine fed from memory; its tick stands still until the input is used up, then races, so
+// a read ends on its keyword or right after the last byte.
+std::string_view g_input;
+size_t g_taken;
+uint32_t g_clock;
+
+int16_t InputByte(uint8_t* byte) {
+  if (g_taken == g_input.size()) {
+    return -1;
+  }
+  *byte = static_cast<uint8_t>(g_input[g_taken++]);
+  return 0;
+}
+
+uint32_t InputTick() {
+  if (g_taken == g_input.size()) {
+    g_clock += 1000;
+  }
+  return g_clock;
+}
+
+Outcome EngineScan(EG91Object_t& obj, std::string_view input, uint32_t mask) {
+  g_input = input;
+  g_taken = 0;
+  g_clock = 0;
+  const int32_t code = AT_RetrieveData(&obj, obj.CmdResp, 0, mask, 350);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(obj.CmdResp), sizeof obj.CmdResp),
+            Stored(input.substr(0, g_taken)));
+  return {code, g_taken};
+}
+
+class KeywordScanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(EG91_RegisterTickCb(&obj_, InputTick), EG91_RETURN_OK);
+    ASSERT_EQ(EG91_RegisterBusIO(&obj_, InitA, DeInitA, BaudA, SendA, InputByte, FlushA),
+              EG91_RETURN_OK);
+  }
+  void Check(std::string_view input, uint32_t mask) {
+    SCOPED_TRACE(testing::Message() << test::Printable(input) << " mask 0x" << std::hex << mask);
+    EXPECT_EQ(EngineScan(obj_, input, mask), PlainScan(input, mask));
+  }
+  EG91Object_t obj_{};
+};
+
+using namespace std::string_view_literals;
+
+TEST_F(KeywordScanTest, TrickyInputsEndAsThePlainScanEnds) {
+  struct Case {
+    std::string_view input;
+    uint32_t mask;
+    int32_t code;  // what the plain scan gives: pins the reference itself
+  };
+  constexpr uint32_t kAll = 0xFFFFFFFFU;
+  const Case kCases[] = {
+      // Overlapping keywords completing on one byte: table order and the mask decide.
+      {"\r\n\r\nOK"sv, kAll, EG91_RETURN_LINE_END},
+      {"\r\n\r\nOK"sv, EG91_RETURN_BLANK_LINE_OK, EG91_RETURN_BLANK_LINE},  // codes share a bit
+      {"\r\n\r\nOK\r\n"sv, EG91_RETURN_OK, EG91_RETURN_OK},
+      {"\r\nOK\r\n"sv, EG91_RETURN_OK | EG91_RETURN_OK_ALT, EG91_RETURN_OK_ALT},
+      {"RDY\r\n"sv, EG91_RETURN_RDY, EG91_RETURN_RDY_WORD},  // the shorter row shares a bit
+      {"CIPRXGET:SUCCESS"sv, EG91_RETURN_CIPRXGET_SUCCESS, EG91_RETURN_CIPRXGET_SUCCESS},
+      {"CIPRXGET:SUCCESS"sv, EG91_RETURN_CIPRXGET | EG91_RETURN_CIPRXGET_SUCCESS,
+       EG91_RETURN_CIPRXGET},
+      {"+CME ERROR\r\n"sv, EG91_RETURN_ERROR | EG91_RETURN_CME_ERROR, EG91_RETURN_ERROR},
+      // Broken partial matches: the breaking byte may start the keyword again, an overlap
+      // inside the broken match is lost.
+      {"OOK\r\n"sv, EG91_RETURN_OK, EG91_RETURN_OK},
+      {"RDRDY"sv, EG91_RETURN_RDY_WORD, EG91_RETURN_RDY_WORD},
+      {"ERRERROR\r\n"sv, EG91_RETURN_ERROR, EG91_RETURN_ERROR},
+      {"\r\r\n\r\r\n\r\n"sv, EG91_RETURN_BLANK_LINE, EG91_RETURN_BLANK_LINE},
+      {"pdpdpdeact\""sv, EG91_RETURN_PDPDEACT, kTimedOut},
+      {"incoming full\""sv, EG91_RETURN_INCOMING, kTimedOut},
+      {"incomincoming full\""sv, EG91_RETURN_INCOMING_FULL, kTimedOut},
+      // A completed row outside the mask starts from zero; the one-character keyword likewise.
+      {"\r\n\r\nERROR\r\n"sv, EG91_RETURN_ERROR, EG91_RETURN_ERROR},
+      {">>\r\n>"sv, EG91_RETURN_PROMPT, EG91_RETURN_PROMPT},
+      {">>>OK\r\n"sv, EG91_RETURN_OK, EG91_RETURN_OK},
+      {"CIPSENDCIPSEND"sv, EG91_RETURN_OK, kTimedOut},
+      // Zero bytes: after a completed row, inside a partial match, at the start.
+      {"\r\n\0\0\0\0ERROR\r\n"sv, EG91_RETURN_ERROR, EG91_RETURN_ERROR},
+      {kZerosAfterLineEnd, EG91_RETURN_ERROR, EG91_RETURN_ERROR},  // more zeros than retStr holds
+      {"RDY\0\r\n"sv, EG91_RETURN_RDY | EG91_RETURN_LINE_END, EG91_RETURN_RDY_WORD},
+      {"RDY\0\r\n"sv, EG91_RETURN_LINE_END, EG91_RETURN_LINE_END},
+      {"O\0K\r\n"sv, EG91_RETURN_OK, kTimedOut},
+      {"\0OK\r\n"sv, EG91_RETURN_OK, EG91_RETURN_OK},
+      // Bytes past 7 bits begin nothing and break what they meet.
+      {"O\x80K\r\nOK\xff\r\nOK\r\n"sv, EG91_RETURN_OK, EG91_RETURN_OK},
+      {"\xcf\xc2OK\r\n"sv, kAll, EG91_RETURN_OK_ALT},
+      // Masks that no row or every row qualifies for.
+      {"POWERED DOWN\r\nready\r\nOPEN:closed\""sv, 0x40000000U, kTimedOut},
+      {"POWERED DOWN\r\n"sv, kAll, EG91_RETURN_POWERED_DOWN},
+      {"+QPING: +MDNSGIP:"sv, EG91_RETURN_MDNSGIP, EG91_RETURN_MDNSGIP},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(PlainScan(c.input, c.mask).code, c.code) << test::Printable(c.input);
+    Check(c.input, c.mask);
+  }
+}
+
+// Inputs stitched from pieces of keywords, zero bytes and stray bytes, under masks of a few
+// codes or of any bits: the engine must end every read where the plain scan does.
+TEST_F(KeywordScanTest, RandomInputsEndAsThePlainScanEnds) {
+  std::mt19937 random(20240611);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int run = 0; run < 5000; ++run) {
+    std::string input;
+    for (size_t pieces = 1 + pick(12); pieces > 0; --pieces) {
+      const std::string_view keyword = ReturnKeywords[pick(EG91_RETURN_KEYWORD_COUNT)].retStr;
+      switch (pick(4)) {
+        case 0:
+          input += std::string(1 + pick(3), "\0\r\n\x80 :"[pick(6)]);
+          break;
+        case 1:
+          input += static_cast<char>(random());
+          break;
+        default:
+          input += keyword.substr(pick(2), 1 + pick(keyword.size()));
+          break;
+      }
+    }
+    uint32_t mask = static_cast<uint32_t>(random());
+    if (pick(2) == 0) {
+      mask = ReturnKeywords[pick(EG91_RETURN_KEYWORD_COUNT)].retVal |
+             ReturnKeywords[pick(EG91_RETURN_KEYWORD_COUNT)].retVal;
+    }
+    Check(input, mask);
   }
 }
 
