@@ -19,9 +19,6 @@ constexpr uint32_t kExcpLserr = 21;
 constexpr uint32_t kExcpUnaligned = 22;
 constexpr uint32_t kExcpDivByZero = 23;
 
-// An address no instruction can have (they are halfword-aligned): emulation never ends there.
-constexpr uint64_t kNoExit = 1;
-
 constexpr uint32_t kPeripheralBase = 0x40000000;
 constexpr uint32_t kPeripheralSize = 0x20000000;  // non-secure and secure aliases
 
@@ -161,7 +158,10 @@ void CortexM33::OpenEngine() {
   }
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
           UC_ERR_OK ||
-      uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M33) != UC_ERR_OK) {
+      uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M33) != UC_ERR_OK ||
+      // Emulation ends only when asked to: the list of exit addresses is switched on and left
+      // empty (Unicorn invalidates the code at an `until` address after every uc_emu_start).
+      uc_ctl_exits_enable(uc_) != UC_ERR_OK) {
     throw std::runtime_error("unicorn: cannot open a Cortex-M33");
   }
   MemoryRegion& flash = memory_.Flash();
@@ -414,7 +414,7 @@ void CortexM33::Execute() {
   watch_masks_ = false;
   running_ = true;
   const uint64_t start = cycle_;
-  const uc_err err = uc_emu_start(uc_, resume_, kNoExit, 0, 0);
+  const uc_err err = uc_emu_start(uc_, resume_, 0, 0, 0);
   running_ = false;
   stats_.instructions += cycle_ - start;
   const uint32_t pc = Reg(UC_ARM_REG_PC);
