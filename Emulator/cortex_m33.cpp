@@ -1,6 +1,7 @@
 #include "cortex_m33.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace emu {
@@ -83,6 +84,7 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
     Watch(*main_function_);
   }
   LoadImage();
+  MarkItBlocks();
   for (uint32_t site : msplim_sites_) {
     Watch(site);
   }
@@ -199,6 +201,8 @@ void CortexM33::Reset() {
   pc_ = 0;
   running_ = stopping_ = recheck_ = watch_masks_ = false;
   stop_ = Stop::kNone;
+  ended_.reset();
+  slice_start_ = 0;
   limit_ = timeline_.Now();
   waiting_ = skip_ = main_checked_ = false;
   progress_ = true;
@@ -308,6 +312,22 @@ void CortexM33::Restore(const FrameContext& c) {
 RunResult CortexM33::Run(Nanos limit) {
   limit_ = limit;
   for (;;) {
+    if (std::optional<RunResult> result = Between()) {
+      return *result;
+    }
+    Execute();
+    if (ended_) {
+      const RunResult result = *ended_;
+      ended_.reset();
+      return result;
+    }
+  }
+}
+
+// Between two slices: due events, the exceptions they pend, sleep and the idle-poll jump, until
+// the next slice can start at resume_ (nullopt) or the run is over.
+std::optional<RunResult> CortexM33::Between() {
+  for (;;) {
     if (fault_) {
       return RunResult{Ending::kFault, fault_};
     }
@@ -330,7 +350,7 @@ RunResult CortexM33::Run(Nanos limit) {
       JumpTo(NextWakeCycle(), stats_.skipped_cycles);
       continue;
     }
-    Execute();
+    return std::nullopt;
   }
 }
 
@@ -406,19 +426,32 @@ bool CortexM33::AfterWfi(uint32_t pc) const {
          (Halfword(memory_, pc - 4) == kWfiWide[0] && Halfword(memory_, pc - 2) == kWfiWide[1]);
 }
 
-void CortexM33::Execute() {
+void CortexM33::StartSlice() {
   stop_ = Stop::kNone;
   stopping_ = false;
   recheck_ = true;
   attention_ = 0;
   watch_masks_ = false;
   running_ = true;
-  const uint64_t start = cycle_;
-  const uc_err err = uc_emu_start(uc_, resume_, 0, 0, 0);
+  slice_start_ = cycle_;
+}
+
+void CortexM33::EndSlice() {
   running_ = false;
-  stats_.instructions += cycle_ - start;
+  stats_.instructions += cycle_ - slice_start_;
+}
+
+uint32_t CortexM33::ThumbBit() const { return (Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U; }
+
+void CortexM33::Execute() {
+  StartSlice();
+  const uc_err err = uc_emu_start(uc_, resume_, 0, 0, 0);
+  if (stop_ == Stop::kEnded) {
+    return;
+  }
+  EndSlice();
   const uint32_t pc = Reg(UC_ARM_REG_PC);
-  const uint32_t thumb = (Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U;
+  const uint32_t thumb = ThumbBit();
   if (fault_) {
     return;
   }
@@ -435,6 +468,7 @@ void CortexM33::Execute() {
       resume_ = pc | thumb;
       return;
     case Stop::kNone:
+    case Stop::kEnded:
       break;
   }
   resume_ = pc | thumb;
@@ -509,14 +543,53 @@ bool CortexM33::Attention(uint64_t address) {
 
 // ----- hooks
 
+// Slices end and start inside the hooks where they can, without leaving uc_emu_start: leaving
+// and entering it again costs more than most slices.
+bool CortexM33::Resume(uint32_t here) {
+  if (std::optional<RunResult> result = Between()) {
+    ended_ = result;
+    stop_ = Stop::kEnded;
+    uc_emu_stop(uc_);
+    return false;
+  }
+  StartSlice();
+  if (resume_ == here) {
+    return true;
+  }
+  SetReg(UC_ARM_REG_PC, resume_);  // Unicorn leaves the block and goes on there
+  return false;
+}
+
+// The slice ends before the instruction at `address`. True when it is the next one to execute.
+bool CortexM33::GoOnAt(uint32_t address) {
+  const uint32_t here = address | ThumbBit();
+  resume_ = here;
+  EndSlice();
+  return Resume(here);
+}
+
+void CortexM33::ReturnInHook() {
+  const uint32_t exc_return = Reg(UC_ARM_REG_PC) | ThumbBit();
+  EndSlice();
+  ExceptionReturn(exc_return);
+  Resume(exc_return);
+}
+
 void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto& core = *static_cast<CortexM33*>(self);
-  if (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
-    if (core.Watched(address) || core.Attention(address)) {
-      if (core.stop_ == Stop::kNone) {
-        core.stop_ = Stop::kAttention;
-      }
+  while (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
+    const bool stopping = core.stopping_;
+    if (!core.Watched(address) && !core.Attention(address)) {
+      break;
+    }
+    if (core.stop_ == Stop::kNone) {
+      core.stop_ = Stop::kAttention;
+    }
+    if (stopping || core.fault_ || core.stop_ != Stop::kAttention || core.MayBeInItBlock(address)) {
       core.RequestStop();
+      return;
+    }
+    if (!core.GoOnAt(static_cast<uint32_t>(address))) {
       return;
     }
   }
@@ -530,6 +603,10 @@ void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   switch (number) {
     case kExcpExceptionExit:
       core.stop_ = Stop::kExceptionReturn;
+      if (!core.stopping_ && !core.fault_) {
+        core.ReturnInHook();
+        return;
+      }
       break;
     case kExcpSwi:
       core.stop_ = Stop::kSvc;
@@ -616,6 +693,26 @@ void CortexM33::OnStaticStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, v
 }
 
 void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
+
+void CortexM33::MarkItBlocks() {
+  const std::vector<uint8_t>& flash = memory_.Flash().bytes;
+  it_blocks_.assign(flash.size() / 2, false);
+  for (std::size_t i = 0; i < it_blocks_.size(); ++i) {
+    const unsigned mask = flash[2 * i] & 0xFU;
+    if (flash[2 * i + 1] != 0xBF || mask == 0) {
+      continue;  // IT is 0xBFxy with a mask y of 1 to 4 instructions
+    }
+    const auto count = static_cast<std::size_t>(4 - std::countr_zero(mask));
+    const std::size_t end = std::min(it_blocks_.size(), i + 1 + 2 * count);
+    std::fill(it_blocks_.begin() + static_cast<std::ptrdiff_t>(i),
+              it_blocks_.begin() + static_cast<std::ptrdiff_t>(end), true);
+  }
+}
+
+bool CortexM33::MayBeInItBlock(uint64_t address) const {
+  const uint64_t offset = address - Memory::kFlashBase;
+  return address < Memory::kFlashBase || offset / 2 >= it_blocks_.size() || it_blocks_[offset / 2];
+}
 
 // The watched addresses that need no stop: the FPU check at main and the MSPLIM shadow. True when
 // the check fails and the run must end before the instruction.

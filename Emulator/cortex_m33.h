@@ -132,7 +132,8 @@ class CortexM33 {
   uint32_t ReadRegister(int id) const;
 
  private:
-  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint };
+  // kEnded: a hook went through the run loop itself and the run is over (ended_).
+  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint, kEnded };
   struct MmioWindow {
     CortexM33* core;
     uint32_t base;
@@ -157,9 +158,18 @@ class CortexM33 {
   void ResetRegisters();
 
   // ----- the run loop
+  std::optional<RunResult> Between();
   void FireDue();
   bool TakeException();
   void Execute();
+  void StartSlice();
+  void EndSlice();
+  bool GoOnAt(uint32_t address);
+  void ReturnInHook();
+  bool Resume(uint32_t here);
+  uint32_t ThumbBit() const;
+  void MarkItBlocks();
+  bool MayBeInItBlock(uint64_t address) const;
   std::optional<Ending> Sleep();
   void JumpTo(uint64_t cycle, uint64_t& counter);
   uint64_t NextWakeCycle() const;
@@ -223,12 +233,17 @@ class CortexM33 {
   uint64_t slice_end_ = 0;    // stop before this cycle
   Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
   uint32_t pc_ = 0;           // the instruction executing
+  uint64_t slice_start_ = 0;  // cycle_ when the slice started
   bool running_ = false;      // inside uc_emu_start
   bool stopping_ = false;     // a stop was requested in this slice
   bool recheck_ = false;      // exceptions, events or the clock changed: look again
   bool watch_masks_ = false;  // something pending waits only for PRIMASK/BASEPRI/FAULTMASK
 
   Stop stop_ = Stop::kNone;
+  std::optional<RunResult> ended_;  // with Stop::kEnded
+  // Flash halfwords that may lie in an IT block (or be one), by pattern: Unicorn ends a slice
+  // inside an IT block only after it, so a slice ends there by leaving uc_emu_start.
+  std::vector<bool> it_blocks_;
   uint32_t resume_ = 0;  // where execution goes on, with the Thumb bit
   Nanos limit_ = 0;
   bool waiting_ = false;  // in WFI
