@@ -258,25 +258,44 @@ uint32_t CortexM33::Reg(int id) const {
 
 void CortexM33::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+template <std::size_t N>
+std::array<uint32_t, N> CortexM33::Regs(std::array<int, N> ids) const {
+  std::array<uint32_t, N> values{};
+  std::array<void*, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = &values[i];
+  }
+  uc_reg_read_batch(uc_, ids.data(), out.data(), static_cast<int>(N));
+  return values;
+}
+
+template <std::size_t N>
+void CortexM33::SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values) {
+  std::array<const void*, N> in{};
+  for (std::size_t i = 0; i < N; ++i) {
+    in[i] = &values[i];
+  }
+  uc_reg_write_batch(uc_, ids.data(), const_cast<void* const*>(in.data()), static_cast<int>(N));
+}
+
 PriorityMasks CortexM33::Masks() const {
-  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
-  uint32_t values[3] = {};
-  void* out[] = {&values[0], &values[1], &values[2]};
-  uc_reg_read_batch(uc_, ids, out, 3);
+  const auto values = Regs<3>({UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK});
   return PriorityMasks{(values[0] & 1U) != 0, static_cast<uint8_t>(values[1]),
                        (values[2] & 1U) != 0};
 }
 
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
+  const auto core = Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                             UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
   FrameContext c;
-  c.r0 = Reg(UC_ARM_REG_R0);
-  c.r1 = Reg(UC_ARM_REG_R1);
-  c.r2 = Reg(UC_ARM_REG_R2);
-  c.r3 = Reg(UC_ARM_REG_R3);
-  c.r12 = Reg(UC_ARM_REG_R12);
-  c.lr = Reg(UC_ARM_REG_LR);
+  c.r0 = core[0];
+  c.r1 = core[1];
+  c.r2 = core[2];
+  c.r3 = core[3];
+  c.r12 = core[4];
+  c.lr = core[5];
   c.return_address = return_address;
-  c.xpsr = Reg(UC_ARM_REG_XPSR);
+  c.xpsr = core[6];
   c.fp = fp;
   if (fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
@@ -290,14 +309,10 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c) {
-  SetReg(UC_ARM_REG_R0, c.r0);
-  SetReg(UC_ARM_REG_R1, c.r1);
-  SetReg(UC_ARM_REG_R2, c.r2);
-  SetReg(UC_ARM_REG_R3, c.r3);
-  SetReg(UC_ARM_REG_R12, c.r12);
-  SetReg(UC_ARM_REG_LR, c.lr);
-  SetReg(UC_ARM_REG_XPSR_NZCVQG, c.xpsr);
+void CortexM33::Restore(const FrameContext& c, uint32_t sp) {
+  SetRegs<9>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+              UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP},
+             {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -818,15 +833,16 @@ void CortexM33::RaiseSvc() {
 }
 
 void CortexM33::Enter(int number, uint32_t return_address) {
-  const uint32_t ipsr = Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask();
-  const uint32_t control = Reg(UC_ARM_REG_CONTROL);
+  const auto [ipsr_value, control, sp] =
+      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+  const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
   const uint32_t stacked_pc = return_address & ~1U;
   if (ipsr == 0 && (control & control::kSpsel) != 0) {
     SetFault(CheckFault("exception taken on the process stack, which is not modelled", stacked_pc));
     return;
   }
   const bool fp = (control & control::kFpca) != 0;
-  const FramePlacement place = PlaceFrame(Reg(UC_ARM_REG_SP), fp);
+  const FramePlacement place = PlaceFrame(sp, fp);
   if (place.address < msplim_) {
     RaiseFault(exc::kUsageFault,
                "stack overflow while stacking exception " + std::to_string(number) + ", frame at " +
@@ -834,7 +850,8 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kStkOf, stacked_pc);
     return;
   }
-  const FrameImage words = EncodeFrame(Capture(stacked_pc, fp), place.realigned);
+  const FrameContext context = Capture(stacked_pc, fp);
+  const FrameImage words = EncodeFrame(context, place.realigned);
   for (uint32_t i = 0; i < FrameWords(fp); ++i) {
     if (!memory_.Write32(place.address + 4 * i, words[i])) {
       RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
@@ -855,11 +872,10 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kInvState, stacked_pc, vector);
     return;
   }
-  const uint32_t xpsr = Reg(UC_ARM_REG_XPSR);
-  SetReg(UC_ARM_REG_SP, place.address);
-  SetReg(UC_ARM_REG_LR, EncodeExcReturn(ipsr == 0, fp));
-  SetReg(UC_ARM_REG_XPSR, (xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number));
-  SetReg(UC_ARM_REG_CONTROL, control & ~(control::kFpca | control::kSfpa));
+  SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+             {place.address, EncodeExcReturn(ipsr == 0, fp),
+              (context.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number),
+              control & ~(control::kFpca | control::kSfpa)});
   resume_ = vector;
   exceptions_.Activate(number);
   progress_ = true;
@@ -871,7 +887,8 @@ void CortexM33::Enter(int number, uint32_t return_address) {
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
-  const auto ipsr = static_cast<int>(Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask());
+  const auto [ipsr_value, sp] = Regs<2>({UC_ARM_REG_IPSR, UC_ARM_REG_SP});
+  const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
                scb::cfsr::kInvPc, pc_);
@@ -893,7 +910,6 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("return to Handler mode with no exception left active");
     return;
   }
-  const uint32_t sp = Reg(UC_ARM_REG_SP);
   FrameImage words{};
   for (uint32_t i = 0; i < FrameWords(how.fp); ++i) {
     if (!memory_.Read32(sp + 4 * i, words[i])) {
@@ -908,9 +924,7 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("the stacked xPSR does not match the mode returned to");
     return;
   }
-  Restore(context);
-  SetReg(UC_ARM_REG_XPSR, context.xpsr);
-  SetReg(UC_ARM_REG_SP, StackAfterPop(sp, how.fp, realigned));
+  Restore(context, StackAfterPop(sp, how.fp, realigned));
   const uint32_t control = Reg(UC_ARM_REG_CONTROL) & ~(control::kFpca | control::kSfpa);
   SetReg(UC_ARM_REG_CONTROL, control | (how.fp ? control::kFpca | control::kSfpa : 0U));
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);

@@ -199,9 +199,15 @@ class CortexM33 {
   // ----- registers
   uint32_t Reg(int id) const;
   void SetReg(int id, uint32_t value);
+  // Several registers in one call: Unicorn's per-call cost is most of an exception's entry.
+  template <std::size_t N>
+  std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
+  template <std::size_t N>
+  void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  void Restore(const FrameContext& context);
+  // The frame's registers and the stack pointer after it.
+  void Restore(const FrameContext& context, uint32_t sp);
 
   const ElfImage& image_;
   Timeline& timeline_;
