@@ -167,11 +167,12 @@ void CortexM33::OpenEngine() {
     throw std::runtime_error("unicorn: cannot open a Cortex-M33");
   }
   MemoryRegion& flash = memory_.Flash();
-  MemoryRegion& sram = memory_.Sram();
-  bool ok =
-      uc_mem_map_ptr(uc_, flash.base, flash.Size(), UC_PROT_READ | UC_PROT_EXEC,
-                     flash.bytes.data()) == UC_ERR_OK &&
-      uc_mem_map_ptr(uc_, sram.base, sram.Size(), UC_PROT_ALL, sram.bytes.data()) == UC_ERR_OK;
+  if (uc_mem_map_ptr(uc_, flash.base, flash.Size(), UC_PROT_READ | UC_PROT_EXEC,
+                     flash.bytes.data()) != UC_ERR_OK) {
+    throw std::runtime_error("unicorn: cannot map the memory");
+  }
+  MapSram();
+  bool ok = true;
   for (MmioWindow& w : windows_) {
     ok = ok && uc_mmio_map(uc_, w.base, w.size, OnMmioRead, &w, OnMmioWrite, &w) == UC_ERR_OK;
   }
@@ -182,9 +183,60 @@ void CortexM33::OpenEngine() {
   AddHook(UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), 1, 0);
   AddHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&OnInvalidInstruction), 1, 0);
   AddHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&OnBadAccess), 1, 0);
-  for (const auto& [begin, end] : static_data_) {
-    AddHook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnStaticStore), begin, end - 1);
+}
+
+// Stores to static data are progress for the idle-poll skip. A write hook would see them, but
+// with one Unicorn takes its slow path for every load and store of the image; instead the pages
+// of static data are mapped read-only and their stores made by hand (StaticStore).
+void CortexM33::MapSram() {
+  MemoryRegion& sram = memory_.Sram();
+  uint32_t page = 0;
+  if (uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK || page == 0) {
+    throw std::runtime_error("unicorn: no page size");
   }
+  static_pages_.clear();
+  for (const auto& [begin, end] : static_data_) {
+    const uint32_t first = begin - (begin - sram.base) % page;
+    const uint32_t last =
+        std::min(sram.base + sram.Size(), end + (page - (end - sram.base) % page) % page);
+    if (!static_pages_.empty() && first <= static_pages_.back().second) {
+      static_pages_.back().second = std::max(static_pages_.back().second, last);
+    } else {
+      static_pages_.emplace_back(first, last);
+    }
+  }
+  const auto map = [&](uint32_t from, uint32_t to, uint32_t perms) {
+    if (from < to && uc_mem_map_ptr(uc_, from, to - from, perms,
+                                    sram.bytes.data() + (from - sram.base)) != UC_ERR_OK) {
+      throw std::runtime_error("unicorn: cannot map the memory");
+    }
+  };
+  uint32_t at = sram.base;
+  for (const auto& [first, last] : static_pages_) {
+    map(at, first, UC_PROT_ALL);
+    map(first, last, UC_PROT_READ | UC_PROT_EXEC);
+    at = last;
+  }
+  map(at, sram.base + sram.Size(), UC_PROT_ALL);
+}
+
+// A store the core makes to a page of static data: true when it is one (Unicorn drops it).
+bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
+  const bool on_page = std::any_of(static_pages_.begin(), static_pages_.end(), [&](const auto& p) {
+    return address >= p.first && address - p.first < p.second - p.first;
+  });
+  MemoryRegion& sram = memory_.Sram();
+  if (!on_page || !sram.Contains(address, size)) {
+    return false;
+  }
+  for (unsigned i = 0; i < size; ++i) {
+    sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // As a write hook would count it: by the address the store starts at.
+  progress_ = progress_ ||
+              std::any_of(static_data_.begin(), static_data_.end(),
+                          [&](const auto& r) { return address >= r.first && address < r.second; });
+  return true;
 }
 
 void CortexM33::Reset() {
@@ -678,11 +730,14 @@ bool CortexM33::OnInvalidInstruction(uc_engine*, void* self) {
   return true;
 }
 
-bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self) {
   auto& core = *static_cast<CortexM33*>(self);
   const auto a = static_cast<uint32_t>(address);
   const auto n = static_cast<unsigned>(size);
+  if (type == UC_MEM_WRITE_PROT && core.StaticStore(a, n, static_cast<uint64_t>(value))) {
+    return true;
+  }
   switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -701,10 +756,6 @@ bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int 
   }
   core.RequestStop();
   return false;
-}
-
-void CortexM33::OnStaticStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* self) {
-  static_cast<CortexM33*>(self)->progress_ = true;
 }
 
 void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }

@@ -145,13 +145,13 @@ class CortexM33 {
   static bool OnInvalidInstruction(uc_engine* uc, void* self);
   static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void* self);
-  static void OnStaticStore(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                            int64_t value, void* self);
   static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* window);
 
   void OpenEngine();
+  void MapSram();
+  bool StaticStore(uint32_t address, unsigned size, uint64_t value);
   void AddHook(int type, void* callback, uint64_t begin, uint64_t end);
   void LoadImage();
   void CopyImageToFlash();
@@ -223,6 +223,8 @@ class CortexM33 {
   std::array<MmioWindow, 2> windows_;
   std::optional<StackRegion> stack_;
   std::vector<std::pair<uint32_t, uint32_t>> static_data_;  // [begin, end) outside the stack
+  // The pages around static_data_, mapped read-only so that their stores are seen one by one.
+  std::vector<std::pair<uint32_t, uint32_t>> static_pages_;
   std::vector<uint32_t> msplim_sites_;
   uint64_t tick_function_ = kNever;
   std::optional<uint32_t> main_function_;
