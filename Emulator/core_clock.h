@@ -26,10 +26,7 @@ class CoreClock {
   uint64_t CycleAt(Nanos t) const;
 
  private:
-  uint64_t PerHz(uint64_t n) const;
-
   uint32_t hz_;
-  double inverse_;     // 1 / hz_
   Nanos anchor_time_;  // time of anchor_cycle_ at the current frequency
   uint64_t anchor_cycle_ = 0;
 };
