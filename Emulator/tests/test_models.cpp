@@ -48,6 +48,9 @@ TEST(CoreClock, ConversionsRoundExactlyFarFromTheAnchor) {
       for (const uint64_t cycle : {random, second, second - 1, second + 1}) {
         EXPECT_EQ(clock.TimeAt(cycle), kStart + static_cast<Nanos>(Wide{cycle} * kSecond / hz));
       }
+      // A few cycles on, as the accesses of a polling loop ask.
+      const uint64_t near = random + 1 + (x & 0x3F);
+      EXPECT_EQ(clock.TimeAt(near), kStart + static_cast<Nanos>(Wide{near} * kSecond / hz));
       const Nanos t = kStart + (x >> (i % 40 + 12));
       EXPECT_EQ(clock.CycleAt(t),
                 static_cast<uint64_t>((Wide{t - kStart} * hz + kSecond - 1) / kSecond));
