@@ -187,7 +187,7 @@ void CortexM33::OpenEngine() {
 
 // Stores to static data are progress for the idle-poll skip. A write hook would see them, but
 // with one Unicorn takes its slow path for every load and store of the image; instead the pages
-// of static data are mapped read-only and their stores made by hand (StaticStore).
+// of static data are mapped read-only and their stores seen by the protection hook (StaticStore).
 void CortexM33::MapSram() {
   MemoryRegion& sram = memory_.Sram();
   uint32_t page = 0;
@@ -220,7 +220,8 @@ void CortexM33::MapSram() {
   map(at, sram.base + sram.Size(), UC_PROT_ALL);
 }
 
-// A store the core makes to a page of static data: true when it is one (Unicorn drops it).
+// A store the core makes to a page of static data: true when it is one. It is made here as well,
+// so that it lands whether or not Unicorn goes on to make it after the hook.
 bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
   const bool on_page = std::any_of(static_pages_.begin(), static_pages_.end(), [&](const auto& p) {
     return address >= p.first && address - p.first < p.second - p.first;
