@@ -637,7 +637,8 @@ bool CortexM33::GoOnAt(uint32_t address) {
 }
 
 void CortexM33::ReturnInHook() {
-  const uint32_t exc_return = Reg(UC_ARM_REG_PC) | ThumbBit();
+  const auto [pc, xpsr] = Regs<2>({UC_ARM_REG_PC, UC_ARM_REG_XPSR});
+  const uint32_t exc_return = pc | ((xpsr & psr::kThumb) != 0 ? 1U : 0U);
   EndSlice();
   ExceptionReturn(exc_return);
   Resume(exc_return);
