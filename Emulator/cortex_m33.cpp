@@ -362,10 +362,11 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c, uint32_t sp) {
-  SetRegs<9>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-              UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP},
-             {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp});
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control) {
+  SetRegs<10>(
+      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+       UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL},
+      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -940,7 +941,8 @@ void CortexM33::Enter(int number, uint32_t return_address) {
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
-  const auto [ipsr_value, sp] = Regs<2>({UC_ARM_REG_IPSR, UC_ARM_REG_SP});
+  const auto [ipsr_value, sp, control_value] =
+      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
   const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
@@ -977,9 +979,9 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("the stacked xPSR does not match the mode returned to");
     return;
   }
-  Restore(context, StackAfterPop(sp, how.fp, realigned));
-  const uint32_t control = Reg(UC_ARM_REG_CONTROL) & ~(control::kFpca | control::kSfpa);
-  SetReg(UC_ARM_REG_CONTROL, control | (how.fp ? control::kFpca | control::kSfpa : 0U));
+  const uint32_t control = control_value & ~(control::kFpca | control::kSfpa);
+  Restore(context, StackAfterPop(sp, how.fp, realigned),
+          control | (how.fp ? control::kFpca | control::kSfpa : 0U));
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   progress_ = true;
 }

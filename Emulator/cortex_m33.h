@@ -206,8 +206,8 @@ class CortexM33 {
   void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers and the stack pointer after it.
-  void Restore(const FrameContext& context, uint32_t sp);
+  // The frame's registers, the stack pointer after it and CONTROL.
+  void Restore(const FrameContext& context, uint32_t sp, uint32_t control);
 
   const ElfImage& image_;
   Timeline& timeline_;
