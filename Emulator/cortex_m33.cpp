@@ -1,6 +1,7 @@
 #include "cortex_m33.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace emu {
@@ -18,9 +19,6 @@ constexpr uint32_t kExcpStkof = 19;
 constexpr uint32_t kExcpLserr = 21;
 constexpr uint32_t kExcpUnaligned = 22;
 constexpr uint32_t kExcpDivByZero = 23;
-
-// An address no instruction can have (they are halfword-aligned): emulation never ends there.
-constexpr uint64_t kNoExit = 1;
 
 constexpr uint32_t kPeripheralBase = 0x40000000;
 constexpr uint32_t kPeripheralSize = 0x20000000;  // non-secure and secure aliases
@@ -86,6 +84,7 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
     Watch(*main_function_);
   }
   LoadImage();
+  MarkItBlocks();
   for (uint32_t site : msplim_sites_) {
     Watch(site);
   }
@@ -161,15 +160,19 @@ void CortexM33::OpenEngine() {
   }
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
           UC_ERR_OK ||
-      uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M33) != UC_ERR_OK) {
+      uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M33) != UC_ERR_OK ||
+      // Emulation ends only when asked to: the list of exit addresses is switched on and left
+      // empty (Unicorn invalidates the code at an `until` address after every uc_emu_start).
+      uc_ctl_exits_enable(uc_) != UC_ERR_OK) {
     throw std::runtime_error("unicorn: cannot open a Cortex-M33");
   }
   MemoryRegion& flash = memory_.Flash();
-  MemoryRegion& sram = memory_.Sram();
-  bool ok =
-      uc_mem_map_ptr(uc_, flash.base, flash.Size(), UC_PROT_READ | UC_PROT_EXEC,
-                     flash.bytes.data()) == UC_ERR_OK &&
-      uc_mem_map_ptr(uc_, sram.base, sram.Size(), UC_PROT_ALL, sram.bytes.data()) == UC_ERR_OK;
+  if (uc_mem_map_ptr(uc_, flash.base, flash.Size(), UC_PROT_READ | UC_PROT_EXEC,
+                     flash.bytes.data()) != UC_ERR_OK) {
+    throw std::runtime_error("unicorn: cannot map the memory");
+  }
+  MapSram();
+  bool ok = true;
   for (MmioWindow& w : windows_) {
     ok = ok && uc_mmio_map(uc_, w.base, w.size, OnMmioRead, &w, OnMmioWrite, &w) == UC_ERR_OK;
   }
@@ -180,9 +183,61 @@ void CortexM33::OpenEngine() {
   AddHook(UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), 1, 0);
   AddHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&OnInvalidInstruction), 1, 0);
   AddHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&OnBadAccess), 1, 0);
-  for (const auto& [begin, end] : static_data_) {
-    AddHook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnStaticStore), begin, end - 1);
+}
+
+// Stores to static data are progress for the idle-poll skip. A write hook would see them, but
+// with one Unicorn takes its slow path for every load and store of the image; instead the pages
+// of static data are mapped read-only and their stores seen by the protection hook (StaticStore).
+void CortexM33::MapSram() {
+  MemoryRegion& sram = memory_.Sram();
+  uint32_t page = 0;
+  if (uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK || page == 0) {
+    throw std::runtime_error("unicorn: no page size");
   }
+  static_pages_.clear();
+  for (const auto& [begin, end] : static_data_) {
+    const uint32_t first = begin - (begin - sram.base) % page;
+    const uint32_t last =
+        std::min(sram.base + sram.Size(), end + (page - (end - sram.base) % page) % page);
+    if (!static_pages_.empty() && first <= static_pages_.back().second) {
+      static_pages_.back().second = std::max(static_pages_.back().second, last);
+    } else {
+      static_pages_.emplace_back(first, last);
+    }
+  }
+  const auto map = [&](uint32_t from, uint32_t to, uint32_t perms) {
+    if (from < to && uc_mem_map_ptr(uc_, from, to - from, perms,
+                                    sram.bytes.data() + (from - sram.base)) != UC_ERR_OK) {
+      throw std::runtime_error("unicorn: cannot map the memory");
+    }
+  };
+  uint32_t at = sram.base;
+  for (const auto& [first, last] : static_pages_) {
+    map(at, first, UC_PROT_ALL);
+    map(first, last, UC_PROT_READ | UC_PROT_EXEC);
+    at = last;
+  }
+  map(at, sram.base + sram.Size(), UC_PROT_ALL);
+}
+
+// A store the core makes to a page of static data: true when it is one. It is made here as well,
+// so that it lands whether or not Unicorn goes on to make it after the hook.
+bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
+  const bool on_page = std::any_of(static_pages_.begin(), static_pages_.end(), [&](const auto& p) {
+    return address >= p.first && address - p.first < p.second - p.first;
+  });
+  MemoryRegion& sram = memory_.Sram();
+  if (!on_page || !sram.Contains(address, size)) {
+    return false;
+  }
+  for (unsigned i = 0; i < size; ++i) {
+    sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // As a write hook would count it: by the address the store starts at.
+  progress_ = progress_ ||
+              std::any_of(static_data_.begin(), static_data_.end(),
+                          [&](const auto& r) { return address >= r.first && address < r.second; });
+  return true;
 }
 
 void CortexM33::Reset() {
@@ -199,6 +254,8 @@ void CortexM33::Reset() {
   pc_ = 0;
   running_ = stopping_ = recheck_ = watch_masks_ = false;
   stop_ = Stop::kNone;
+  ended_.reset();
+  slice_start_ = 0;
   limit_ = timeline_.Now();
   waiting_ = skip_ = main_checked_ = false;
   progress_ = true;
@@ -254,25 +311,44 @@ uint32_t CortexM33::Reg(int id) const {
 
 void CortexM33::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+template <std::size_t N>
+std::array<uint32_t, N> CortexM33::Regs(std::array<int, N> ids) const {
+  std::array<uint32_t, N> values{};
+  std::array<void*, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = &values[i];
+  }
+  uc_reg_read_batch(uc_, ids.data(), out.data(), static_cast<int>(N));
+  return values;
+}
+
+template <std::size_t N>
+void CortexM33::SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values) {
+  std::array<const void*, N> in{};
+  for (std::size_t i = 0; i < N; ++i) {
+    in[i] = &values[i];
+  }
+  uc_reg_write_batch(uc_, ids.data(), const_cast<void* const*>(in.data()), static_cast<int>(N));
+}
+
 PriorityMasks CortexM33::Masks() const {
-  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
-  uint32_t values[3] = {};
-  void* out[] = {&values[0], &values[1], &values[2]};
-  uc_reg_read_batch(uc_, ids, out, 3);
+  const auto values = Regs<3>({UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK});
   return PriorityMasks{(values[0] & 1U) != 0, static_cast<uint8_t>(values[1]),
                        (values[2] & 1U) != 0};
 }
 
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
+  const auto core = Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                             UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
   FrameContext c;
-  c.r0 = Reg(UC_ARM_REG_R0);
-  c.r1 = Reg(UC_ARM_REG_R1);
-  c.r2 = Reg(UC_ARM_REG_R2);
-  c.r3 = Reg(UC_ARM_REG_R3);
-  c.r12 = Reg(UC_ARM_REG_R12);
-  c.lr = Reg(UC_ARM_REG_LR);
+  c.r0 = core[0];
+  c.r1 = core[1];
+  c.r2 = core[2];
+  c.r3 = core[3];
+  c.r12 = core[4];
+  c.lr = core[5];
   c.return_address = return_address;
-  c.xpsr = Reg(UC_ARM_REG_XPSR);
+  c.xpsr = core[6];
   c.fp = fp;
   if (fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
@@ -286,14 +362,11 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c) {
-  SetReg(UC_ARM_REG_R0, c.r0);
-  SetReg(UC_ARM_REG_R1, c.r1);
-  SetReg(UC_ARM_REG_R2, c.r2);
-  SetReg(UC_ARM_REG_R3, c.r3);
-  SetReg(UC_ARM_REG_R12, c.r12);
-  SetReg(UC_ARM_REG_LR, c.lr);
-  SetReg(UC_ARM_REG_XPSR_NZCVQG, c.xpsr);
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control) {
+  SetRegs<10>(
+      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+       UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL},
+      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -307,6 +380,22 @@ void CortexM33::Restore(const FrameContext& c) {
 
 RunResult CortexM33::Run(Nanos limit) {
   limit_ = limit;
+  for (;;) {
+    if (std::optional<RunResult> result = Between()) {
+      return *result;
+    }
+    Execute();
+    if (ended_) {
+      const RunResult result = *ended_;
+      ended_.reset();
+      return result;
+    }
+  }
+}
+
+// Between two slices: due events, the exceptions they pend, sleep and the idle-poll jump, until
+// the next slice can start at resume_ (nullopt) or the run is over.
+std::optional<RunResult> CortexM33::Between() {
   for (;;) {
     if (fault_) {
       return RunResult{Ending::kFault, fault_};
@@ -330,7 +419,7 @@ RunResult CortexM33::Run(Nanos limit) {
       JumpTo(NextWakeCycle(), stats_.skipped_cycles);
       continue;
     }
-    Execute();
+    return std::nullopt;
   }
 }
 
@@ -406,19 +495,32 @@ bool CortexM33::AfterWfi(uint32_t pc) const {
          (Halfword(memory_, pc - 4) == kWfiWide[0] && Halfword(memory_, pc - 2) == kWfiWide[1]);
 }
 
-void CortexM33::Execute() {
+void CortexM33::StartSlice() {
   stop_ = Stop::kNone;
   stopping_ = false;
   recheck_ = true;
   attention_ = 0;
   watch_masks_ = false;
   running_ = true;
-  const uint64_t start = cycle_;
-  const uc_err err = uc_emu_start(uc_, resume_, kNoExit, 0, 0);
+  slice_start_ = cycle_;
+}
+
+void CortexM33::EndSlice() {
   running_ = false;
-  stats_.instructions += cycle_ - start;
+  stats_.instructions += cycle_ - slice_start_;
+}
+
+uint32_t CortexM33::ThumbBit() const { return (Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U; }
+
+void CortexM33::Execute() {
+  StartSlice();
+  const uc_err err = uc_emu_start(uc_, resume_, 0, 0, 0);
+  if (stop_ == Stop::kEnded) {
+    return;
+  }
+  EndSlice();
   const uint32_t pc = Reg(UC_ARM_REG_PC);
-  const uint32_t thumb = (Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U;
+  const uint32_t thumb = ThumbBit();
   if (fault_) {
     return;
   }
@@ -435,6 +537,7 @@ void CortexM33::Execute() {
       resume_ = pc | thumb;
       return;
     case Stop::kNone:
+    case Stop::kEnded:
       break;
   }
   resume_ = pc | thumb;
@@ -509,14 +612,54 @@ bool CortexM33::Attention(uint64_t address) {
 
 // ----- hooks
 
+// Slices end and start inside the hooks where they can, without leaving uc_emu_start: leaving
+// and entering it again costs more than most slices.
+bool CortexM33::Resume(uint32_t here) {
+  if (std::optional<RunResult> result = Between()) {
+    ended_ = result;
+    stop_ = Stop::kEnded;
+    uc_emu_stop(uc_);
+    return false;
+  }
+  StartSlice();
+  if (resume_ == here) {
+    return true;
+  }
+  SetReg(UC_ARM_REG_PC, resume_);  // Unicorn leaves the block and goes on there
+  return false;
+}
+
+// The slice ends before the instruction at `address`. True when it is the next one to execute.
+bool CortexM33::GoOnAt(uint32_t address) {
+  const uint32_t here = address | ThumbBit();
+  resume_ = here;
+  EndSlice();
+  return Resume(here);
+}
+
+void CortexM33::ReturnInHook() {
+  const auto [pc, xpsr] = Regs<2>({UC_ARM_REG_PC, UC_ARM_REG_XPSR});
+  const uint32_t exc_return = pc | ((xpsr & psr::kThumb) != 0 ? 1U : 0U);
+  EndSlice();
+  ExceptionReturn(exc_return);
+  Resume(exc_return);
+}
+
 void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto& core = *static_cast<CortexM33*>(self);
-  if (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
-    if (core.Watched(address) || core.Attention(address)) {
-      if (core.stop_ == Stop::kNone) {
-        core.stop_ = Stop::kAttention;
-      }
+  while (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
+    const bool stopping = core.stopping_;
+    if (!core.Watched(address) && !core.Attention(address)) {
+      break;
+    }
+    if (core.stop_ == Stop::kNone) {
+      core.stop_ = Stop::kAttention;
+    }
+    if (stopping || core.fault_ || core.stop_ != Stop::kAttention || core.MayBeInItBlock(address)) {
       core.RequestStop();
+      return;
+    }
+    if (!core.GoOnAt(static_cast<uint32_t>(address))) {
       return;
     }
   }
@@ -530,6 +673,10 @@ void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   switch (number) {
     case kExcpExceptionExit:
       core.stop_ = Stop::kExceptionReturn;
+      if (!core.stopping_ && !core.fault_) {
+        core.ReturnInHook();
+        return;
+      }
       break;
     case kExcpSwi:
       core.stop_ = Stop::kSvc;
@@ -586,11 +733,14 @@ bool CortexM33::OnInvalidInstruction(uc_engine*, void* self) {
   return true;
 }
 
-bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self) {
   auto& core = *static_cast<CortexM33*>(self);
   const auto a = static_cast<uint32_t>(address);
   const auto n = static_cast<unsigned>(size);
+  if (type == UC_MEM_WRITE_PROT && core.StaticStore(a, n, static_cast<uint64_t>(value))) {
+    return true;
+  }
   switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -611,11 +761,27 @@ bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int 
   return false;
 }
 
-void CortexM33::OnStaticStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* self) {
-  static_cast<CortexM33*>(self)->progress_ = true;
+void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
+
+void CortexM33::MarkItBlocks() {
+  const std::vector<uint8_t>& flash = memory_.Flash().bytes;
+  it_blocks_.assign(flash.size() / 2, false);
+  for (std::size_t i = 0; i < it_blocks_.size(); ++i) {
+    const unsigned mask = flash[2 * i] & 0xFU;
+    if (flash[2 * i + 1] != 0xBF || mask == 0) {
+      continue;  // IT is 0xBFxy with a mask y of 1 to 4 instructions
+    }
+    const auto count = static_cast<std::size_t>(4 - std::countr_zero(mask));
+    const std::size_t end = std::min(it_blocks_.size(), i + 1 + 2 * count);
+    std::fill(it_blocks_.begin() + static_cast<std::ptrdiff_t>(i),
+              it_blocks_.begin() + static_cast<std::ptrdiff_t>(end), true);
+  }
 }
 
-void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
+bool CortexM33::MayBeInItBlock(uint64_t address) const {
+  const uint64_t offset = address - Memory::kFlashBase;
+  return address < Memory::kFlashBase || offset / 2 >= it_blocks_.size() || it_blocks_[offset / 2];
+}
 
 // The watched addresses that need no stop: the FPU check at main and the MSPLIM shadow. True when
 // the check fails and the run must end before the instruction.
@@ -721,15 +887,16 @@ void CortexM33::RaiseSvc() {
 }
 
 void CortexM33::Enter(int number, uint32_t return_address) {
-  const uint32_t ipsr = Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask();
-  const uint32_t control = Reg(UC_ARM_REG_CONTROL);
+  const auto [ipsr_value, control, sp] =
+      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+  const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
   const uint32_t stacked_pc = return_address & ~1U;
   if (ipsr == 0 && (control & control::kSpsel) != 0) {
     SetFault(CheckFault("exception taken on the process stack, which is not modelled", stacked_pc));
     return;
   }
   const bool fp = (control & control::kFpca) != 0;
-  const FramePlacement place = PlaceFrame(Reg(UC_ARM_REG_SP), fp);
+  const FramePlacement place = PlaceFrame(sp, fp);
   if (place.address < msplim_) {
     RaiseFault(exc::kUsageFault,
                "stack overflow while stacking exception " + std::to_string(number) + ", frame at " +
@@ -737,7 +904,8 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kStkOf, stacked_pc);
     return;
   }
-  const FrameImage words = EncodeFrame(Capture(stacked_pc, fp), place.realigned);
+  const FrameContext context = Capture(stacked_pc, fp);
+  const FrameImage words = EncodeFrame(context, place.realigned);
   for (uint32_t i = 0; i < FrameWords(fp); ++i) {
     if (!memory_.Write32(place.address + 4 * i, words[i])) {
       RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
@@ -758,11 +926,10 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kInvState, stacked_pc, vector);
     return;
   }
-  const uint32_t xpsr = Reg(UC_ARM_REG_XPSR);
-  SetReg(UC_ARM_REG_SP, place.address);
-  SetReg(UC_ARM_REG_LR, EncodeExcReturn(ipsr == 0, fp));
-  SetReg(UC_ARM_REG_XPSR, (xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number));
-  SetReg(UC_ARM_REG_CONTROL, control & ~(control::kFpca | control::kSfpa));
+  SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+             {place.address, EncodeExcReturn(ipsr == 0, fp),
+              (context.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number),
+              control & ~(control::kFpca | control::kSfpa)});
   resume_ = vector;
   exceptions_.Activate(number);
   progress_ = true;
@@ -774,7 +941,9 @@ void CortexM33::Enter(int number, uint32_t return_address) {
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
-  const auto ipsr = static_cast<int>(Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask());
+  const auto [ipsr_value, sp, control_value] =
+      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
+  const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
                scb::cfsr::kInvPc, pc_);
@@ -796,7 +965,6 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("return to Handler mode with no exception left active");
     return;
   }
-  const uint32_t sp = Reg(UC_ARM_REG_SP);
   FrameImage words{};
   for (uint32_t i = 0; i < FrameWords(how.fp); ++i) {
     if (!memory_.Read32(sp + 4 * i, words[i])) {
@@ -811,11 +979,9 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("the stacked xPSR does not match the mode returned to");
     return;
   }
-  Restore(context);
-  SetReg(UC_ARM_REG_XPSR, context.xpsr);
-  SetReg(UC_ARM_REG_SP, StackAfterPop(sp, how.fp, realigned));
-  const uint32_t control = Reg(UC_ARM_REG_CONTROL) & ~(control::kFpca | control::kSfpa);
-  SetReg(UC_ARM_REG_CONTROL, control | (how.fp ? control::kFpca | control::kSfpa : 0U));
+  const uint32_t control = control_value & ~(control::kFpca | control::kSfpa);
+  Restore(context, StackAfterPop(sp, how.fp, realigned),
+          control | (how.fp ? control::kFpca | control::kSfpa : 0U));
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   progress_ = true;
   if (options_.on_exception_return) {

@@ -135,7 +135,8 @@ class CortexM33 {
   uint32_t ReadRegister(int id) const;
 
  private:
-  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint };
+  // kEnded: a hook went through the run loop itself and the run is over (ended_).
+  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint, kEnded };
   struct MmioWindow {
     CortexM33* core;
     uint32_t base;
@@ -147,22 +148,31 @@ class CortexM33 {
   static bool OnInvalidInstruction(uc_engine* uc, void* self);
   static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void* self);
-  static void OnStaticStore(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                            int64_t value, void* self);
   static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* window);
 
   void OpenEngine();
+  void MapSram();
+  bool StaticStore(uint32_t address, unsigned size, uint64_t value);
   void AddHook(int type, void* callback, uint64_t begin, uint64_t end);
   void LoadImage();
   void CopyImageToFlash();
   void ResetRegisters();
 
   // ----- the run loop
+  std::optional<RunResult> Between();
   void FireDue();
   bool TakeException();
   void Execute();
+  void StartSlice();
+  void EndSlice();
+  bool GoOnAt(uint32_t address);
+  void ReturnInHook();
+  bool Resume(uint32_t here);
+  uint32_t ThumbBit() const;
+  void MarkItBlocks();
+  bool MayBeInItBlock(uint64_t address) const;
   std::optional<Ending> Sleep();
   void JumpTo(uint64_t cycle, uint64_t& counter);
   uint64_t NextWakeCycle() const;
@@ -192,9 +202,15 @@ class CortexM33 {
   // ----- registers
   uint32_t Reg(int id) const;
   void SetReg(int id, uint32_t value);
+  // Several registers in one call: Unicorn's per-call cost is most of an exception's entry.
+  template <std::size_t N>
+  std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
+  template <std::size_t N>
+  void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  void Restore(const FrameContext& context);
+  // The frame's registers, the stack pointer after it and CONTROL.
+  void Restore(const FrameContext& context, uint32_t sp, uint32_t control);
 
   const ElfImage& image_;
   Timeline& timeline_;
@@ -210,6 +226,8 @@ class CortexM33 {
   std::array<MmioWindow, 2> windows_;
   std::optional<StackRegion> stack_;
   std::vector<std::pair<uint32_t, uint32_t>> static_data_;  // [begin, end) outside the stack
+  // The pages around static_data_, mapped read-only so that their stores are seen one by one.
+  std::vector<std::pair<uint32_t, uint32_t>> static_pages_;
   std::vector<uint32_t> msplim_sites_;
   uint64_t tick_function_ = kNever;
   std::optional<uint32_t> main_function_;
@@ -226,12 +244,17 @@ class CortexM33 {
   uint64_t slice_end_ = 0;    // stop before this cycle
   Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
   uint32_t pc_ = 0;           // the instruction executing
+  uint64_t slice_start_ = 0;  // cycle_ when the slice started
   bool running_ = false;      // inside uc_emu_start
   bool stopping_ = false;     // a stop was requested in this slice
   bool recheck_ = false;      // exceptions, events or the clock changed: look again
   bool watch_masks_ = false;  // something pending waits only for PRIMASK/BASEPRI/FAULTMASK
 
   Stop stop_ = Stop::kNone;
+  std::optional<RunResult> ended_;  // with Stop::kEnded
+  // Flash halfwords that may lie in an IT block (or be one), by pattern: Unicorn ends a slice
+  // inside an IT block only after it, so a slice ends there by leaving uc_emu_start.
+  std::vector<bool> it_blocks_;
   uint32_t resume_ = 0;  // where execution goes on, with the Thumb bit
   Nanos limit_ = 0;
   bool waiting_ = false;  // in WFI

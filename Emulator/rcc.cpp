@@ -67,6 +67,7 @@ Rcc::Rcc(const ModelContext& context, const Pwr& pwr, const FlashInterface& flas
 }
 
 void Rcc::Reset() {
+  ++generation_;
   hsi_ = {};
   hsi_.Start(0);  // on and ready out of reset
   hsi_kernel_on_ = false;
@@ -191,6 +192,18 @@ uint32_t Rcc::Pclk7Hz() const {
 }
 
 uint32_t Rcc::UartKernelHz(UartId uart) const {
+  KernelClock& k = kernel_clocks_[static_cast<size_t>(uart)];
+  if (k.generation != generation_ || Now() >= k.until) {
+    k.generation = generation_;
+    k.until = kNever;
+    k.hz = KernelHzNow(uart, k.until);
+  }
+  return k.hz;
+}
+
+// The kernel clock a UART gets now, and in `until` when it may change with no new state (the
+// oscillator selected becoming ready); left alone when it cannot.
+uint32_t Rcc::KernelHzNow(UartId uart, Nanos& until) const {
   const bool usart1 = uart == UartId::kUsart1;
   if (!GateOn(usart1 ? Gate::kUsart1 : Gate::kLpuart1)) {
     return 0;
@@ -203,7 +216,11 @@ uint32_t Rcc::UartKernelHz(UartId uart) const {
     case rcc::kernel::kSysclk:
       return SysclkHz();
     case rcc::kernel::kHsi16:
-      return hsi_.Ready(Now()) ? osc::kHsi16Hz : 0;
+      if (hsi_.Ready(Now())) {
+        return osc::kHsi16Hz;
+      }
+      until = hsi_.on ? hsi_.ready_at : kNever;
+      return 0;
     default:
       return 0;  // no LSE on the board
   }
@@ -243,6 +260,7 @@ void Rcc::CheckOperatingPoint() {
 }
 
 void Rcc::ClocksChanged() {
+  ++generation_;
   const uint32_t hclk = HclkHz();
   if (hclk != hclk_) {
     hclk_ = hclk;
@@ -477,6 +495,7 @@ Access Rcc::PeekWord(uint32_t offset, uint32_t& value) const {
 
 Access Rcc::WriteWord(uint32_t offset, uint32_t value) {
   namespace cfgr2 = rcc::cfgr2;
+  ++generation_;
   switch (offset) {
     case rcc::kCr:
       return WriteCr(value);

@@ -14,6 +14,7 @@
 #ifndef EMU_RCC_H
 #define EMU_RCC_H
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -102,6 +103,7 @@ class Rcc : public WordPeripheral {
   bool HsiFeedsSysclk() const;
   uint32_t PllInputHz() const;
   uint32_t PllVcoHz() const;
+  uint32_t KernelHzNow(UartId uart, Nanos& until) const;
   void ScheduleSwitch();
   void Switch();
   void ClocksChanged();
@@ -136,6 +138,16 @@ class Rcc : public WordPeripheral {
   uint32_t rtcsel_ = 0;
   bool lsi_prediv_ = false;
   uint32_t hclk_ = 0;  // as the core last heard it
+
+  // The UARTs ask for their kernel clock at every status poll: the answer is kept until the
+  // registers change, the clock switches or time reaches the moment it may change by itself.
+  struct KernelClock {
+    uint64_t generation = 0;
+    Nanos until = 0;
+    uint32_t hz = 0;
+  };
+  uint64_t generation_ = 1;  // of the state the clocks follow from
+  mutable std::array<KernelClock, 2> kernel_clocks_{};
 };
 
 }  // namespace emu

@@ -33,6 +33,31 @@ TEST(CoreClock, CyclesAndTimesAgreeAtEveryFrequency) {
   }
 }
 
+// Against the exact quotients: long runs and clocks that divide no second evenly.
+TEST(CoreClock, ConversionsRoundExactlyFarFromTheAnchor) {
+  using Wide = unsigned __int128;
+  constexpr Nanos kStart = 7 * kMillisecond;
+  uint64_t x = 0x9E3779B97F4A7C15ULL;  // a fixed sequence, the same every run
+  for (const uint32_t hz : {1U, 32'768U, 31'999'999U, 64'000'000U, 999'999'937U, 1'000'000'000U}) {
+    SCOPED_TRACE(hz);
+    const CoreClock clock(kStart, hz);
+    for (int i = 0; i < 2000; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      const uint64_t random = x >> (i % 40 + 14);    // from a few cycles to years of them
+      const uint64_t second = random - random % hz;  // and next to whole seconds
+      for (const uint64_t cycle : {random, second, second - 1, second + 1}) {
+        EXPECT_EQ(clock.TimeAt(cycle), kStart + static_cast<Nanos>(Wide{cycle} * kSecond / hz));
+      }
+      // A few cycles on, as the accesses of a polling loop ask.
+      const uint64_t near = random + 1 + (x & 0x3F);
+      EXPECT_EQ(clock.TimeAt(near), kStart + static_cast<Nanos>(Wide{near} * kSecond / hz));
+      const Nanos t = kStart + (x >> (i % 40 + 12));
+      EXPECT_EQ(clock.CycleAt(t),
+                static_cast<uint64_t>((Wide{t - kStart} * hz + kSecond - 1) / kSecond));
+    }
+  }
+}
+
 TEST(CoreClock, AFrequencyChangeKeepsThePastAndRescalesTheFuture) {
   CoreClock clock(0, 16'000'000);
   const uint64_t at = 16'000;  // 1 ms
