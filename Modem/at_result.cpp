@@ -1,4 +1,4 @@
-#include "at_result.h"
+#include "Modem/at_result.h"
 
 namespace modem {
 
@@ -27,6 +27,7 @@ std::string_view CmeErrorText(int number) {
       {cme::kIncorrectParameters, "incorrect parameters"},
       {cme::kUnknown, "unknown"},
       {cme::kServiceOptionNotSubscribed, "requested service option not subscribed"},
+      {cme::kOperationBusy, "operation busy"},
   };
   for (const Text& t : kTexts) {
     if (t.number == number) {

@@ -1,9 +1,9 @@
-#include "stand_in.h"
+#include "Modem/stand_in.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "at_syntax.h"
+#include "Modem/at_syntax.h"
 
 namespace modem {
 
@@ -75,6 +75,7 @@ void StandIn::SwitchedOff() {
   creg_mode_ = scenario_.registration.mode;
   cgreg_mode_ = scenario_.registration.mode;
   cops_alphanumeric_ = scenario_.network_operator.alphanumeric;
+  pinging_ = false;
   network_.Reset();
 }
 

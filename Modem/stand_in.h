@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "at_result.h"
-#include "modem.h"
-#include "network.h"
-#include "scenario.h"
+#include "Modem/at_result.h"
+#include "Modem/modem.h"
+#include "Modem/network.h"
+#include "Modem/scenario.h"
 
 namespace modem {
 
@@ -121,6 +121,7 @@ class StandIn : public Modem {
   int creg_mode_ = 0;
   int cgreg_mode_ = 0;
   bool cops_alphanumeric_ = true;
+  bool pinging_ = false;  // from an accepted AT+QPING to its last report
   // What the line being run adds: its commands' own time, and work to start once it is answered.
   sim::Nanos work_ = 0;
   std::vector<std::function<void()>> after_reply_;

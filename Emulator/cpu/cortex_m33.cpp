@@ -1,0 +1,1028 @@
+#include "Emulator/cpu/cortex_m33.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+// Exception numbers Unicorn's core (QEMU's Arm target) raises to the interrupt hook.
+constexpr uint32_t kExcpSwi = 2;
+constexpr uint32_t kExcpPrefetchAbort = 3;
+constexpr uint32_t kExcpDataAbort = 4;
+constexpr uint32_t kExcpBkpt = 7;
+constexpr uint32_t kExcpExceptionExit = 8;
+constexpr uint32_t kExcpNocp = 17;
+constexpr uint32_t kExcpStkof = 19;
+constexpr uint32_t kExcpLserr = 21;
+constexpr uint32_t kExcpUnaligned = 22;
+constexpr uint32_t kExcpDivByZero = 23;
+
+constexpr uint32_t kPeripheralBase = 0x40000000;
+constexpr uint32_t kPeripheralSize = 0x20000000;  // non-secure and secure aliases
+
+constexpr uint32_t kApsrBits = 0xF80F0000;  // N Z C V Q and GE: kept across exception entry
+constexpr uint32_t kWfi = 0xBF30;
+constexpr uint16_t kWfiWide[2] = {0xF3AF, 0x8003};
+
+// Hints that Unicorn stops on: WFE and YIELD, narrow and wide. Both may act as NOPs.
+bool IsHint(uint16_t first, uint16_t second) {
+  return first == 0xBF20 || first == 0xBF10 ||
+         (first == 0xF3AF && (second == 0x8001 || second == 0x8002));
+}
+
+int CoreRegister(unsigned n) {
+  if (n <= 12) {
+    return UC_ARM_REG_R0 + static_cast<int>(n);
+  }
+  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+}
+
+uint16_t Halfword(const Memory& memory, uint32_t address) {
+  std::array<uint8_t, 2> b{};
+  if (!memory.Read(address, b)) {
+    return 0;
+  }
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+}  // namespace
+
+// ----- construction and reset
+
+CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions options)
+    : image_(image),
+      timeline_(timeline),
+      options_(std::move(options)),
+      layout_(image_, LayoutSymbols{options_.tick_function, options_.main_function,
+                                    options_.stack_base_symbol, options_.stack_top_symbol}),
+      nvic_(exceptions_),
+      scb_(
+          exceptions_, [this] { return engine_.Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask(); },
+          Memory::kFlashBase),
+      systick_(
+          exceptions_, [this] { return CycleNow(); }, [this] { Poke(); }),
+      clock_(timeline.Now(), options_.core_hz),
+      windows_{MmioWindow{this, kPeripheralBase, kPeripheralSize},
+               MmioWindow{this, scs::kPpbBase, scs::kPpbSize}},
+      idle_(options_.skip_idle_polls) {
+  bus_.Attach(systick::kBase, systick::kSize, "SysTick", systick_);
+  bus_.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic_);
+  bus_.Attach(scb::kBase, scb::kSize, "SCB", scb_);
+  exceptions_.OnChange([this] { Poke(); });
+  RebuildWatchTable();
+  Reset();
+}
+
+CortexM33::~CortexM33() = default;
+
+void CortexM33::OpenEngine() {
+  std::array<UnicornEngine::Window, 2> windows{};
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    windows[i] = UnicornEngine::Window{windows_[i].base, windows_[i].size, &windows_[i]};
+  }
+  engine_.Open(memory_, layout_.static_data, windows,
+               UnicornEngine::Hooks{&OnCode, &OnInterrupt, &OnInvalidInstruction, &OnBadAccess,
+                                    &OnMmioRead, &OnMmioWrite, this});
+  for (Watchpoint& w : watchpoints_) {
+    AddWatchHook(w);
+  }
+}
+
+// A store the core makes to a page of static data: true when it is one. It is made here as well,
+// so that it lands whether or not Unicorn goes on to make it after the hook.
+bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
+  MemoryRegion& sram = memory_.Sram();
+  if (!engine_.OnStaticPage(address) || !sram.Contains(address, size)) {
+    return false;
+  }
+  for (unsigned i = 0; i < size; ++i) {
+    sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // As a write hook would count it: by the address the store starts at.
+  if (layout_.IsStaticData(address)) {
+    idle_.Progress();
+  }
+  return true;
+}
+
+void CortexM33::Reset() {
+  std::copy(layout_.flash.begin(), layout_.flash.end(), memory_.Flash().bytes.begin());
+  std::fill(memory_.Sram().bytes.begin(), memory_.Sram().bytes.end(), 0);
+  if (layout_.stack) {
+    PaintStack(memory_, *layout_.stack);
+  }
+  exceptions_.Reset();
+  scb_.Reset();
+  systick_.Reset();
+  clock_ = CoreClock(timeline_.Now(), options_.core_hz);
+  cycle_ = attention_ = slice_end_ = 0;
+  pc_ = 0;
+  slice_ = Slice::kBetween;
+  stop_ = Stop::kNone;
+  ended_.reset();
+  slice_start_ = 0;
+  limit_ = timeline_.Now();
+  main_checked_ = false;
+  idle_.Reset();
+  msplim_ = 0;
+  fault_.reset();
+  stats_ = CoreStats{};
+  halt_at_ = kNever;
+  step_level_ = -1;
+  halt_watch_ = false;
+  pending_halt_.reset();
+  halt_.reset();
+  resumed_cycle_ = kNever;
+  OpenEngine();
+  ResetRegisters();
+}
+
+void CortexM33::ResetRegisters() {
+  uint32_t sp = 0;
+  uint32_t entry = 0;
+  (void)memory_.Read32(scb_.Vtor(), sp);
+  (void)memory_.Read32(scb_.Vtor() + 4, entry);
+  engine_.SetReg(UC_ARM_REG_SP, sp);
+  engine_.SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  resume_ = entry;
+  pc_ = entry & ~1U;
+  if ((entry & 1U) == 0) {
+    RaiseFault(exc::kHardFault, "reset vector " + Hex(entry) + " without the Thumb bit",
+               scb::cfsr::kInvState, pc_);
+  }
+}
+
+// ----- for the models
+
+uint64_t CortexM33::CycleNow() const { return Running() && cycle_ > 0 ? cycle_ - 1 : cycle_; }
+
+void CortexM33::SetCoreClock(uint32_t hz) {
+  clock_.SetHz(hz, cycle_);
+  Poke();
+}
+
+void CortexM33::Fail(const std::string& what) {
+  SetFault(CheckFault(what, pc_));
+  RequestStop();
+}
+
+uint32_t CortexM33::StackHighWater() const {
+  return layout_.stack ? emu::StackHighWater(memory_, *layout_.stack) : 0;
+}
+
+uint32_t CortexM33::ReadRegister(int id) const { return engine_.Reg(id); }
+
+// ----- for a debugger
+
+uint64_t CortexM33::Instructions() const {
+  return stats_.instructions + (Running() ? cycle_ - slice_start_ : 0);
+}
+
+void CortexM33::SetPc(uint32_t address) { resume_ = (address & ~1U) | (resume_ & 1U); }
+
+void CortexM33::WriteRegister(int id, uint32_t value) {
+  if (id == UC_ARM_REG_PC) {
+    SetPc(value);
+  } else {
+    engine_.SetReg(id, value);
+  }
+}
+
+bool CortexM33::DebugWrite(uint32_t address, std::span<const uint8_t> bytes) {
+  const auto size = static_cast<uint32_t>(bytes.size());
+  for (MemoryRegion* region : {&memory_.Sram(), &memory_.Flash()}) {
+    if (region->Contains(address, size)) {
+      std::copy(bytes.begin(), bytes.end(), region->bytes.begin() + (address - region->base));
+      engine_.ForgetCode(address, address + size);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CortexM33::SetBreakpoint(uint32_t address, bool set) {
+  const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (set && at == breakpoints_.end()) {
+    breakpoints_.push_back(address);
+  } else if (!set && at != breakpoints_.end()) {
+    breakpoints_.erase(at);
+  }
+  RebuildWatchTable();
+}
+
+void CortexM33::AddWatchHook(Watchpoint& w) {
+  w.hook = 0;
+  if (!memory_.Sram().Contains(w.address, w.length)) {
+    return;  // peripheral registers are watched in BusAccess
+  }
+  const int type = w.kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
+                   : w.kind == WatchKind::kRead ? UC_HOOK_MEM_READ
+                                                : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  w.hook = engine_.AddMemoryHook(type, &OnWatchedAccess, this, w.address,
+                                 uint64_t{w.address} + w.length - 1);
+}
+
+void CortexM33::SetWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool set) {
+  const auto same = [&](const Watchpoint& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  };
+  const auto at = std::find_if(watchpoints_.begin(), watchpoints_.end(), same);
+  if (set && at == watchpoints_.end() && length > 0) {
+    watchpoints_.push_back(Watchpoint{address, length, kind, 0});
+    AddWatchHook(watchpoints_.back());
+  } else if (!set && at != watchpoints_.end()) {
+    if (at->hook != 0) {
+      engine_.RemoveHook(at->hook);
+    }
+    watchpoints_.erase(at);
+  }
+  peripheral_watch_ = std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                                  [](const Watchpoint& w) { return w.hook == 0; });
+}
+
+void CortexM33::Step() {
+  halt_at_ = Instructions() + 1;
+  step_level_ = exceptions_.ActiveCount();
+  halt_watch_ = true;  // a step through a handler looks at every instruction until it is back
+}
+
+void CortexM33::HaltAtInstruction(uint64_t count) {
+  halt_at_ = count;
+  step_level_ = -1;
+}
+
+// Before the instruction at `address`: true when the debugger halts here. A halt at a breakpoint
+// or a watchpoint is progress for the idle-poll rule: the loop it struck in must not be jumped
+// over, or its next pass would stop a millisecond late.
+[[gnu::noinline]] bool CortexM33::HaltHere(uint64_t address) {
+  if (cycle_ == resumed_cycle_ && address == resumed_pc_) {
+    return false;  // the instruction the last halt was before
+  }
+  if (pending_halt_) {
+    halt_ = pending_halt_;
+  } else if (Instructions() >= halt_at_ &&
+             (step_level_ < 0 || exceptions_.ActiveCount() <= step_level_)) {
+    halt_ = Halt{step_level_ < 0 ? Halt::Why::kPosition : Halt::Why::kStep};
+  } else if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+    halt_ = Halt{Halt::Why::kBreakpoint};
+  } else {
+    return false;
+  }
+  if (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch) {
+    idle_.Progress();
+  }
+  pending_halt_.reset();
+  halt_at_ = kNever;
+  step_level_ = -1;
+  halt_watch_ = false;
+  stop_ = Stop::kHalt;
+  return true;
+}
+
+void CortexM33::HaltNow(Halt halt) {
+  if (!pending_halt_) {
+    pending_halt_ = halt;
+  }
+  halt_watch_ = true;
+  attention_ = 0;
+}
+
+void CortexM33::WatchHit(bool write, uint32_t address, unsigned size) {
+  for (const Watchpoint& w : watchpoints_) {
+    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    if (kind && address < w.address + w.length && w.address < address + size) {
+      HaltNow(Halt{Halt::Why::kWatch, std::max(address, w.address), w.kind});
+      return;
+    }
+  }
+}
+
+void CortexM33::OnWatchedAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                                void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  core.WatchHit(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+}
+
+void CortexM33::PollForHalt() {
+  // A poll is a system call: once every few slices is soon enough for a person's interrupt.
+  if (halt_poll_ && ++polls_ % 64 == 0 && halt_poll_()) [[unlikely]] {
+    HaltNow(Halt{Halt::Why::kRequest});
+  }
+}
+
+// ----- registers
+
+PriorityMasks CortexM33::Masks() const {
+  const auto values =
+      engine_.Regs<3>({UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK});
+  return PriorityMasks{(values[0] & 1U) != 0, static_cast<uint8_t>(values[1]),
+                       (values[2] & 1U) != 0};
+}
+
+FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
+  const auto core = engine_.Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                     UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
+  FrameContext c;
+  c.r0 = core[0];
+  c.r1 = core[1];
+  c.r2 = core[2];
+  c.r3 = core[3];
+  c.r12 = core[4];
+  c.lr = core[5];
+  c.return_address = return_address;
+  c.xpsr = core[6];
+  c.fp = fp;
+  if (fp) {
+    for (std::size_t i = 0; i < c.s.size(); i += 2) {
+      const uint64_t d = engine_.Reg64(UC_ARM_REG_D0 + static_cast<int>(i / 2));
+      c.s[i] = static_cast<uint32_t>(d);
+      c.s[i + 1] = static_cast<uint32_t>(d >> 32);
+    }
+    c.fpscr = engine_.Reg(UC_ARM_REG_FPSCR);
+  }
+  return c;
+}
+
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
+  engine_.SetRegs<11>(
+      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+       UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL,
+       UC_ARM_REG_FAULTMASK},
+      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control, faultmask});
+  if (c.fp) {
+    for (std::size_t i = 0; i < c.s.size(); i += 2) {
+      const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
+      engine_.SetReg64(UC_ARM_REG_D0 + static_cast<int>(i / 2), d);
+    }
+    engine_.SetReg(UC_ARM_REG_FPSCR, c.fpscr);
+  }
+}
+
+// ----- the slice loop
+
+RunResult CortexM33::Run(Nanos limit) {
+  limit_ = limit;
+  for (;;) {
+    if (std::optional<RunResult> result = Between()) {
+      return *result;
+    }
+    Execute();
+    if (ended_) {
+      const RunResult result = *ended_;
+      ended_.reset();
+      return result;
+    }
+    if (halt_) {
+      resumed_cycle_ = cycle_;
+      resumed_pc_ = Pc();
+      RunResult result{Ending::kHalted, std::nullopt, halt_};
+      halt_.reset();
+      return result;
+    }
+  }
+}
+
+// Between two slices: due events, the exceptions they pend, sleep and the idle-poll jump, until
+// the next slice can start at resume_ (nullopt) or the run is over.
+std::optional<RunResult> CortexM33::Between() {
+  for (;;) {
+    if (fault_) {
+      return RunResult{Ending::kFault, fault_};
+    }
+    FireDue();
+    if (fault_ || TakeException()) {
+      continue;
+    }
+    if (cycle_ >= LimitCycle()) {
+      return RunResult{Ending::kTimeLimit, std::nullopt};
+    }
+    if (slice_ == Slice::kAsleep) {
+      if (const std::optional<Ending> ending = Sleep()) {
+        return RunResult{*ending, std::nullopt};
+      }
+      continue;
+    }
+    if (idle_.TakeJump()) {
+      ++stats_.idle_skips;
+      JumpTo(NextWakeCycle(), stats_.skipped_cycles);
+      continue;
+    }
+    PollForHalt();
+    return std::nullopt;
+  }
+}
+
+void CortexM33::SyncTimeline() {
+  const Nanos t = std::min(Now(), limit_);
+  if (t > timeline_.Now()) {
+    timeline_.AdvanceTo(t);
+  }
+}
+
+void CortexM33::FireDue() {
+  while (systick_.NextInterruptCycle() <= cycle_) {
+    systick_.OnInterruptCycle();
+  }
+  SyncTimeline();
+}
+
+uint64_t CortexM33::NextWakeCycle() const {
+  return std::min(clock_.CycleAt(timeline_.NextEventTime()), systick_.NextInterruptCycle());
+}
+
+// The slice ends before the next wake, the limit or the debugger's instruction count.
+uint64_t CortexM33::SliceEndCycle() const {
+  const uint64_t end = std::min(NextWakeCycle(), LimitCycle());
+  if (halt_at_ == kNever) {
+    return end;
+  }
+  const uint64_t done = Instructions();
+  return std::min(end, halt_at_ > done ? cycle_ + (halt_at_ - done) : cycle_);
+}
+
+void CortexM33::JumpTo(uint64_t cycle, uint64_t& counter) {
+  const uint64_t target = std::min(cycle, LimitCycle());
+  if (target > cycle_) {
+    counter += target - cycle_;
+    cycle_ = target;
+  }
+}
+
+bool CortexM33::TakeException() {
+  if (!exceptions_.AnyPending()) {
+    return false;
+  }
+  const int number = exceptions_.ToTake(Masks());
+  if (number == 0) {
+    return false;
+  }
+  slice_ = Slice::kBetween;  // awake
+  ExceptionEntry(number, resume_);
+  return true;
+}
+
+bool CortexM33::OtherExceptionPending() const {
+  for (int n = exc::kNmi; n < kExceptionCount; ++n) {
+    if (n != exc::kSysTick && exceptions_.Pending(n) && exceptions_.Enabled(n)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Ending> CortexM33::Sleep() {
+  // The firmware waits with interrupts masked only in its fatal stop: no handler can ever run.
+  if (Masks().primask) {
+    return Ending::kFatal;
+  }
+  if (options_.wfi_parks) {
+    return Ending::kIdle;
+  }
+  if (timeline_.NextEventTime() == kNever && !OtherExceptionPending()) {
+    return Ending::kIdle;  // only the tick can come, and nothing waits for it any more
+  }
+  const uint64_t wake = NextWakeCycle();
+  if (wake == kNever) {
+    return Ending::kIdle;
+  }
+  JumpTo(wake, stats_.sleep_cycles);
+  return std::nullopt;
+}
+
+bool CortexM33::AfterWfi(uint32_t pc) const {
+  return Halfword(memory_, pc - 2) == kWfi ||
+         (Halfword(memory_, pc - 4) == kWfiWide[0] && Halfword(memory_, pc - 2) == kWfiWide[1]);
+}
+
+void CortexM33::StartSlice() {
+  stop_ = Stop::kNone;
+  slice_ = Slice::kRecheck;
+  attention_ = 0;
+  slice_start_ = cycle_;
+}
+
+void CortexM33::EndSlice() {
+  slice_ = Slice::kBetween;
+  stats_.instructions += cycle_ - slice_start_;
+}
+
+uint32_t CortexM33::ThumbBit() const {
+  return (engine_.Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U;
+}
+
+void CortexM33::Execute() {
+  StartSlice();
+  const uc_err err = engine_.Start(resume_);
+  if (stop_ == Stop::kEnded) {
+    return;
+  }
+  EndSlice();
+  const uint32_t pc = engine_.Reg(UC_ARM_REG_PC);
+  const uint32_t thumb = ThumbBit();
+  if (fault_) {
+    return;
+  }
+  switch (stop_) {
+    case Stop::kExceptionReturn:
+      ExceptionReturn(pc | thumb);
+      return;
+    case Stop::kSvc:
+      resume_ = pc | thumb;
+      RaiseSvc();
+      return;
+    case Stop::kAttention:
+    case Stop::kHint:
+    case Stop::kHalt:
+      resume_ = pc | thumb;
+      return;
+    case Stop::kNone:
+    case Stop::kEnded:
+      break;
+  }
+  resume_ = pc | thumb;
+  if (err != UC_ERR_OK) {
+    SetFault(CheckFault(std::string("emulation stopped: ") + uc_strerror(err), pc_));
+  } else if (AfterWfi(pc)) {
+    slice_ = Slice::kAsleep;
+  } else {
+    SetFault(CheckFault("emulation stopped for no known reason", pc));
+  }
+}
+
+void CortexM33::Poke() {
+  if (slice_ == Slice::kRunning || slice_ == Slice::kMasks) {
+    slice_ = Slice::kRecheck;
+  }
+  attention_ = 0;
+}
+
+void CortexM33::RequestStop() {
+  attention_ = 0;
+  if (Running()) {
+    slice_ = Slice::kStopping;
+    engine_.Stop();
+  }
+}
+
+bool CortexM33::ExceptionDue() {
+  if (!exceptions_.AnyPending()) {
+    slice_ = Slice::kRunning;
+    return false;
+  }
+  if (exceptions_.ToTake(Masks()) != 0) {
+    return true;
+  }
+  slice_ = exceptions_.ToTake(PriorityMasks{}) != 0 ? Slice::kMasks : Slice::kRunning;
+  return false;
+}
+
+// Called by the instruction hook before an instruction when the slice may have to end there.
+// True: stop before it.
+bool CortexM33::Attention(uint64_t address) {
+  if (slice_ == Slice::kStopping) {
+    return true;
+  }
+  if (slice_ == Slice::kRecheck) {
+    slice_ = Slice::kRunning;
+    slice_event_ = timeline_.NextEventTime();
+    slice_end_ = SliceEndCycle();
+    if (ExceptionDue()) {
+      return true;
+    }
+  } else if (slice_ == Slice::kMasks && ExceptionDue()) {
+    return true;
+  }
+  if (halt_watch_ && HaltHere(address)) {
+    return true;
+  }
+  if (cycle_ >= slice_end_) {
+    if (halt_at_ != kNever) {
+      HaltHere(address);  // the slice ends here in any case
+    }
+    return true;
+  }
+  if (address == layout_.tick_function && idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
+    return true;
+  }
+  attention_ = slice_ == Slice::kMasks || halt_watch_ ? 0 : slice_end_;
+  return false;
+}
+
+// ----- hooks
+
+// Slices end and start inside the hooks where they can, without leaving uc_emu_start: leaving
+// and entering it again costs more than most slices.
+bool CortexM33::Resume(uint32_t here) {
+  if (std::optional<RunResult> result = Between()) {
+    ended_ = result;
+    stop_ = Stop::kEnded;
+    engine_.Stop();
+    return false;
+  }
+  StartSlice();
+  if (resume_ == here) {
+    return true;
+  }
+  engine_.SetReg(UC_ARM_REG_PC, resume_);  // Unicorn leaves the block and goes on there
+  return false;
+}
+
+// The slice ends before the instruction at `address`. True when it is the next one to execute.
+bool CortexM33::GoOnAt(uint32_t address) {
+  const uint32_t here = address | ThumbBit();
+  resume_ = here;
+  EndSlice();
+  return Resume(here);
+}
+
+void CortexM33::ReturnInHook() {
+  const auto [pc, xpsr] = engine_.Regs<2>({UC_ARM_REG_PC, UC_ARM_REG_XPSR});
+  const uint32_t exc_return = pc | ((xpsr & psr::kThumb) != 0 ? 1U : 0U);
+  EndSlice();
+  ExceptionReturn(exc_return);
+  Resume(exc_return);
+}
+
+void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  while (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
+    const bool stopping = core.slice_ == Slice::kStopping;
+    if (!core.Watched(address) && !core.Attention(address)) {
+      break;
+    }
+    if (core.stop_ == Stop::kNone) {
+      core.stop_ = Stop::kAttention;
+    }
+    if (stopping || core.fault_ || core.stop_ != Stop::kAttention ||
+        core.layout_.MayBeInItBlock(address)) {
+      core.RequestStop();
+      return;
+    }
+    if (!core.GoOnAt(static_cast<uint32_t>(address))) {
+      return;
+    }
+  }
+  core.pc_ = static_cast<uint32_t>(address);
+  ++core.cycle_;
+}
+
+void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  const uint32_t pc = core.pc_;
+  switch (number) {
+    case kExcpExceptionExit:
+      core.stop_ = Stop::kExceptionReturn;
+      if (!(core.slice_ == Slice::kStopping) && !core.fault_) {
+        core.ReturnInHook();
+        return;
+      }
+      break;
+    case kExcpSwi:
+      core.stop_ = Stop::kSvc;
+      break;
+    case kExcpStkof:
+      core.RaiseFault(exc::kUsageFault,
+                      "stack overflow, SP would go below MSPLIM " + Hex(core.msplim_),
+                      scb::cfsr::kStkOf, pc);
+      break;
+    case kExcpBkpt:
+      core.RaiseFault(exc::kHardFault, "breakpoint with no debugger attached", 0, pc);
+      break;
+    case kExcpNocp:
+      core.RaiseFault(exc::kUsageFault, "coprocessor instruction with the FPU disabled",
+                      scb::cfsr::kNoCp, pc);
+      break;
+    case kExcpUnaligned:
+      core.RaiseFault(exc::kUsageFault, "unaligned access", scb::cfsr::kUnaligned, pc);
+      break;
+    case kExcpDivByZero:
+      core.RaiseFault(exc::kUsageFault, "division by zero", scb::cfsr::kDivByZero, pc);
+      break;
+    case kExcpPrefetchAbort:
+      core.RaiseFault(exc::kMemManage, "instruction fetch refused",
+                      scb::cfsr::kIaccViol | scb::cfsr::kMmarValid, pc,
+                      core.engine_.Reg(UC_ARM_REG_PC));
+      break;
+    case kExcpDataAbort:
+      core.RaiseFault(exc::kBusFault, "data access refused", scb::cfsr::kPreciseErr, pc);
+      break;
+    case kExcpLserr:
+      core.RaiseFault(exc::kSecureFault, "lazy state error", 0, pc);
+      break;
+    default:
+      core.SetFault(
+          CheckFault("unexpected exception " + std::to_string(number) + " from the core", pc));
+      break;
+  }
+  core.RequestStop();
+}
+
+bool CortexM33::OnInvalidInstruction(uc_engine*, void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  const uint16_t first = Halfword(core.memory_, core.pc_);
+  const uint16_t second = Halfword(core.memory_, core.pc_ + 2);
+  if (IsHint(first, second)) {
+    core.stop_ = Stop::kHint;  // executed as a NOP: Unicorn has already moved past it
+  } else if ((core.engine_.Reg(UC_ARM_REG_XPSR) & psr::kThumb) == 0) {
+    core.RaiseFault(exc::kUsageFault, "branch to an address without the Thumb bit",
+                    scb::cfsr::kInvState, core.pc_, core.engine_.Reg(UC_ARM_REG_PC));
+  } else {
+    core.RaiseFault(exc::kUsageFault, "undefined instruction", scb::cfsr::kUndefInstr,
+                    core.engine_.Reg(UC_ARM_REG_PC));
+  }
+  return true;
+}
+
+bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  const auto a = static_cast<uint32_t>(address);
+  const auto n = static_cast<unsigned>(size);
+  if (type == UC_MEM_WRITE_PROT && core.StaticStore(a, n, static_cast<uint64_t>(value))) {
+    return true;
+  }
+  switch (type) {
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      core.SetFault(ExceptionFault(core.FaultName(exc::kBusFault),
+                                   "instruction fetch where no code can be", core.pc_, a));
+      break;
+    case UC_MEM_WRITE_PROT:
+      core.SetFault(AccessFault(true, n, a, "flash is not writable", core.pc_));
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      core.SetFault(AccessFault(true, n, a, "no memory or model there", core.pc_));
+      break;
+    default:
+      core.SetFault(AccessFault(false, n, a, "no memory or model there", core.pc_));
+      break;
+  }
+  core.RequestStop();
+  return false;
+}
+
+void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
+
+void CortexM33::RebuildWatchTable() {
+  watch_.fill(false);
+  if (layout_.tick_function != kNever) {
+    Watch(layout_.tick_function);
+  }
+  if (layout_.main_function) {
+    Watch(*layout_.main_function);
+  }
+  for (uint32_t site : layout_.register_sites) {
+    Watch(site);
+  }
+  for (uint32_t address : breakpoints_) {
+    Watch(address);
+  }
+}
+
+// The watched addresses: the FPU check at main, the MSPLIM shadow, BASEPRI before it is read and
+// the debugger's breakpoints. True when the run must end or halt before the instruction.
+bool CortexM33::Watched(uint64_t address) {
+  if (layout_.IsRegisterSite(address)) {
+    const uint16_t first = Halfword(memory_, static_cast<uint32_t>(address));
+    if (first == 0xF3EF) {
+      // Unicorn keeps all eight bits of BASEPRI; the chip has only the implemented ones.
+      engine_.SetReg(UC_ARM_REG_BASEPRI,
+                     ImplementedPriority(static_cast<uint8_t>(engine_.Reg(UC_ARM_REG_BASEPRI))));
+    } else {
+      msplim_ = engine_.Reg(CoreRegister(first & 0xFU)) & ~7U;
+    }
+  }
+  if (layout_.main_function && address == *layout_.main_function && !main_checked_) {
+    main_checked_ = true;
+    if (!scb_.FpuFullAccess()) {
+      SetFault(CheckFault("FPU not enabled when " + options_.main_function + " is entered: CPACR " +
+                              Hex(scb_.Cpacr()) + " (CP10 and CP11 need full access)",
+                          static_cast<uint32_t>(address)));
+      return true;
+    }
+    if (options_.on_main) {
+      options_.on_main(memory_);
+    }
+  }
+  return !breakpoints_.empty() && HaltHere(address);
+}
+
+uint64_t CortexM33::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* window) {
+  auto& w = *static_cast<MmioWindow*>(window);
+  uint32_t value = 0;
+  w.core->BusAccess(false, w.base + static_cast<uint32_t>(offset), size, value);
+  return value;
+}
+
+void CortexM33::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                            void* window) {
+  auto& w = *static_cast<MmioWindow*>(window);
+  auto v = static_cast<uint32_t>(value);
+  w.core->BusAccess(true, w.base + static_cast<uint32_t>(offset), size, v);
+}
+
+void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t& value) {
+  if (fault_) {
+    return;
+  }
+  SyncTimeline();  // the models see the time of this very instruction
+  idle_.Progress();
+  if (peripheral_watch_) {
+    WatchHit(write, address, size);
+  }
+  const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
+  // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
+  // of the interrupt lines and of the clock poke by themselves).
+  if (write || timeline_.NextEventTime() != slice_event_) {
+    Poke();
+  }
+  if (access == Access::kOk) {
+    return;
+  }
+  const Bus::Mapping* m = bus_.Find(address);
+  std::string why = m == nullptr                    ? "no model covers it"
+                    : access == Access::kNoRegister ? "no " + m->name + " register answers it"
+                                                    : m->name + " does not model it";
+  if (write) {
+    why += " (value " + Hex(value) + ")";
+  }
+  SetFault(AccessFault(write, size, address, why, pc_));
+  RequestStop();
+}
+
+// ----- exceptions
+
+std::string CortexM33::FaultName(int number) const {
+  const char* name = number == exc::kMemManage     ? "MemManage"
+                     : number == exc::kBusFault    ? "BusFault"
+                     : number == exc::kUsageFault  ? "UsageFault"
+                     : number == exc::kSecureFault ? "SecureFault"
+                                                   : "HardFault";
+  if (number == exc::kHardFault) {
+    return name;
+  }
+  const bool taken =
+      exceptions_.Enabled(number) && exceptions_.GroupPriority(exceptions_.Priority(number)) <
+                                         exceptions_.ExecutionPriority(Masks());
+  return taken ? name : std::string("HardFault (escalated ") + name + ")";
+}
+
+void CortexM33::RaiseFault(int number, const std::string& what, uint32_t cfsr_bits,
+                           uint32_t stacked_pc, std::optional<uint32_t> address) {
+  const std::string name = FaultName(number);
+  const bool escalated = number != exc::kHardFault && name.rfind("HardFault", 0) == 0;
+  scb_.RecordFault(cfsr_bits, escalated ? scb::hfsr::kForced : 0U, address.value_or(0));
+  SetFault(ExceptionFault(name, what, stacked_pc, address));
+}
+
+void CortexM33::SetFault(Fault fault) {
+  if (!fault_) {
+    fault_ = std::move(fault);
+  }
+}
+
+void CortexM33::RaiseSvc() {
+  // SVC is synchronous: when SVCall cannot pre-empt at once the core escalates to HardFault.
+  const int priority = exceptions_.GroupPriority(exceptions_.Priority(exc::kSvCall));
+  if (priority >= exceptions_.ExecutionPriority(Masks())) {
+    scb_.RecordFault(0, scb::hfsr::kForced, 0);
+    RaiseFault(exc::kHardFault, "SVC while SVCall cannot be taken", 0, resume_ & ~1U);
+    return;
+  }
+  exceptions_.SetPending(exc::kSvCall, true);
+}
+
+// The architecture's ExceptionEntry: the frame pushed on the current stack, then the exception
+// taken (its handler's registers and address).
+void CortexM33::ExceptionEntry(int number, uint32_t return_address) {
+  const auto [ipsr_value, control, sp] =
+      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+  const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
+  if (ipsr == 0 && (control & control::kSpsel) != 0) {
+    SetFault(CheckFault("exception taken on the process stack, which is not modelled",
+                        return_address & ~1U));
+    return;
+  }
+  const bool fp = (control & control::kFpca) != 0;
+  if (const std::optional<Pushed> pushed = PushStack(number, return_address, sp, fp)) {
+    ExceptionTaken(number, *pushed, ipsr == 0, fp, control);
+  }
+}
+
+std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t return_address,
+                                                      uint32_t sp, bool fp) {
+  const uint32_t stacked_pc = return_address & ~1U;
+  const FramePlacement place = PlaceFrame(sp, fp);
+  if (place.address < msplim_) {
+    RaiseFault(exc::kUsageFault,
+               "stack overflow while stacking exception " + std::to_string(number) + ", frame at " +
+                   Hex(place.address) + " below MSPLIM " + Hex(msplim_),
+               scb::cfsr::kStkOf, stacked_pc);
+    return std::nullopt;
+  }
+  const FrameContext context = Capture(stacked_pc, fp);
+  const FrameImage words = EncodeFrame(context, place.realigned);
+  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
+    if (!memory_.Write32(place.address + 4 * i, words[i])) {
+      RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
+                 place.address + 4 * i);
+      return std::nullopt;
+    }
+  }
+  return Pushed{place.address, context.xpsr, stacked_pc};
+}
+
+void CortexM33::ExceptionTaken(int number, const Pushed& pushed, bool from_thread, bool fp,
+                               uint32_t control) {
+  uint32_t vector = 0;
+  const uint32_t slot = scb_.Vtor() + 4U * static_cast<uint32_t>(number);
+  const uint32_t stacked_pc = pushed.return_address;
+  if (!memory_.Read32(slot, vector)) {
+    scb_.RecordFault(0, scb::hfsr::kVectTbl, 0);
+    SetFault(ExceptionFault("HardFault", "vector table read failed", stacked_pc, slot));
+    return;
+  }
+  if ((vector & 1U) == 0) {
+    RaiseFault(exc::kUsageFault,
+               "vector of exception " + std::to_string(number) + " without the Thumb bit",
+               scb::cfsr::kInvState, stacked_pc, vector);
+    return;
+  }
+  engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+                     {pushed.frame, EncodeExcReturn(from_thread, fp),
+                      (pushed.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number),
+                      control & ~(control::kFpca | control::kSfpa)});
+  resume_ = vector;
+  exceptions_.Activate(number);
+  idle_.Progress();
+  ++stats_.exceptions;
+  if (options_.on_exception) {
+    options_.on_exception(number);
+  }
+}
+
+std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& realigned) {
+  FrameImage words{};
+  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
+    if (!memory_.Read32(sp + 4 * i, words[i])) {
+      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_, sp + 4 * i);
+      return std::nullopt;
+    }
+  }
+  return DecodeFrame(words, fp, realigned);
+}
+
+void CortexM33::ExceptionReturn(uint32_t exc_return) {
+  const ExcReturn how = DecodeExcReturn(exc_return);
+  const auto [ipsr_value, sp, control_value] =
+      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
+  const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
+  const auto invalid = [&](const std::string& why) {
+    RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
+               scb::cfsr::kInvPc, pc_);
+  };
+  if (!how.valid) {
+    invalid("not an EXC_RETURN value of this core");
+    return;
+  }
+  if (how.process_stack) {
+    SetFault(CheckFault("exception return to the process stack, which is not modelled", pc_));
+    return;
+  }
+  if (ipsr == 0 || !exceptions_.Active(ipsr)) {
+    invalid("exception " + std::to_string(ipsr) + " is not active");
+    return;
+  }
+  exceptions_.Deactivate(ipsr);
+  if (!how.to_thread && exceptions_.ActiveCount() == 0) {
+    invalid("return to Handler mode with no exception left active");
+    return;
+  }
+  bool realigned = false;
+  const std::optional<FrameContext> popped = PopStack(sp, how.fp, realigned);
+  if (!popped) {
+    return;
+  }
+  const FrameContext& context = *popped;
+  const bool stacked_thread = (context.xpsr & psr::kIpsr.Mask()) == 0;
+  if (stacked_thread != how.to_thread) {
+    invalid("the stacked xPSR does not match the mode returned to");
+    return;
+  }
+  const uint32_t control = control_value & ~(control::kFpca | control::kSfpa);
+  // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
+  const uint32_t faultmask = ipsr == exc::kNmi ? engine_.Reg(UC_ARM_REG_FAULTMASK) : 0U;
+  Restore(context, StackAfterPop(sp, how.fp, realigned),
+          control | (how.fp ? control::kFpca | control::kSfpa : 0U), faultmask);
+  resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
+  idle_.Progress();
+  if (options_.on_exception_return) {
+    SyncTimeline();  // the board sees the time of the return
+    options_.on_exception_return(ipsr);
+  }
+}
+
+}  // namespace emu
