@@ -14,7 +14,7 @@ elf=build/target/Platform/STM32WBA52/lte-fw.elf
 one_core=(taskset -c 0)
 command -v taskset >/dev/null || one_core=()
 sim_of() { [[ -n $1 ]] && echo "$1/lte-sim" || echo build/host/Tools/lte-sim; }
-bench_of() { [[ -n $1 ]] && echo "$1/bench_emulator" || echo build/host/Emulator/tests/bench_emulator; }
+bench_of() { [[ -n $1 ]] && echo "$1/bench_emulator" || echo build/host/tests/Emulator/bench_emulator; }
 
 # Best wall time of 20 default image runs.
 best_run() {

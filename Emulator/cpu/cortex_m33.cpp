@@ -604,7 +604,9 @@ bool CortexM33::Attention(uint64_t address) {
     }
     return true;
   }
-  if (address == layout_.tick_function && idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
+  // With the skip off the call site is of no use: reading it costs more than the rest here.
+  if (address == layout_.tick_function && idle_.Enabled() &&
+      idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
     return true;
   }
   attention_ = slice_ == Slice::kMasks || halt_watch_ ? 0 : slice_end_;

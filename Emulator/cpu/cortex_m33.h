@@ -286,19 +286,19 @@ class CortexM33 {
   // the debugger's breakpoints), hashed: one more hook per instruction would cost more than the
   // whole run loop.
   static constexpr size_t kWatchSlots = 4096;
-  std::array<bool, kWatchSlots> watch_{};
 
   UnicornEngine engine_;
 
-  // Hot state of the instruction hook.
-  uint64_t cycle_ = 0;        // cycles since reset; during an instruction, the next one's
-  uint64_t attention_ = 0;    // the hook looks closer from this cycle on
-  uint64_t slice_end_ = 0;    // stop before this cycle
-  Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
-  uint32_t pc_ = 0;           // the instruction executing
-  uint64_t slice_start_ = 0;  // cycle_ when the slice started
+  // Hot state of the instruction hook, on a cache line of its own.
+  alignas(64) uint64_t cycle_ = 0;  // cycles since reset; during an instruction, the next one's
+  uint64_t attention_ = 0;          // the hook looks closer from this cycle on
+  uint64_t slice_end_ = 0;          // stop before this cycle
+  Nanos slice_event_ = 0;           // the timeline's next event when slice_end_ was set
+  uint32_t pc_ = 0;                 // the instruction executing
+  uint64_t slice_start_ = 0;        // cycle_ when the slice started
   Slice slice_ = Slice::kBetween;
   bool halt_watch_ = false;  // a debugger's halt may come before any instruction
+  alignas(64) std::array<bool, kWatchSlots> watch_{};
 
   Stop stop_ = Stop::kNone;
   std::optional<RunResult> ended_;  // with Stop::kEnded

@@ -14,6 +14,7 @@ class IdlePoll {
  public:
   explicit IdlePoll(bool enabled) : enabled_(enabled) {}
 
+  bool Enabled() const { return enabled_; }
   void Reset() {
     progress_ = true;
     call_site_ = 0;
