@@ -1,4 +1,4 @@
-#include "scenario_loader.h"
+#include "Modem/scenario_loader.h"
 
 #include <toml++/toml.h>
 
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <utility>
 
-#include "at_syntax.h"
-#include "escape.h"
-#include "toml_guard.h"
+#include "Engine/escape.h"
+#include "Modem/at_syntax.h"
+#include "Modem/toml_guard.h"
 
 namespace modem {
 

@@ -1,4 +1,4 @@
-#include "toml_guard.h"
+#include "Modem/toml_guard.h"
 
 #include <string>
 
