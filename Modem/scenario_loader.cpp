@@ -92,7 +92,7 @@ toml::source_region RegionAt(std::string_view text, size_t offset) {
 }
 
 // The most of toml++'s words a message carries: it may quote a key of any length.
-constexpr size_t kDescribedMax = 400;
+constexpr size_t kDescribedMax = 300;
 
 // toml++ says what is wrong in its own words, quoting the file with control characters escaped
 // (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is,

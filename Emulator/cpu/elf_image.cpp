@@ -80,6 +80,9 @@ class ElfFile {
     }
     elf_ = elf_memory(bytes_.data(), bytes_.size());
     if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) {
+      if (elf_ != nullptr) {
+        elf_end(elf_);  // the destructor does not run for a constructor that throws
+      }
       Fail("not an ELF file");
     }
   }
@@ -154,7 +157,10 @@ void ReadSegments(const ElfFile& file, std::vector<LoadSegment>* segments,
       file.Fail(which + "the segments' contents add up to more than the " +
                 std::to_string(Memory::kFlashSize >> 10) + " KiB of flash");
     }
-    std::memcpy(flash->data() + (ph.p_paddr - Memory::kFlashBase), raw + ph.p_offset, ph.p_filesz);
+    if (ph.p_filesz > 0) {
+      std::memcpy(flash->data() + (ph.p_paddr - Memory::kFlashBase), raw + ph.p_offset,
+                  ph.p_filesz);
+    }
     segments->push_back(
         LoadSegment{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr),
                     static_cast<uint32_t>(ph.p_memsz), static_cast<uint32_t>(ph.p_filesz)});

@@ -448,7 +448,10 @@ TEST(Scenario, MessagesCutALongQuote) {
   const std::string huge(1 << 20, 'x');
   for (const std::string& text :
        {"[identity]\nmodel = \"" + huge + "\"\n", "[power]\n" + huge + " = 1\n",
-        "[overrides.\"AT" + huge + "\"]\nsilent = 1\n"}) {
+        "[overrides.\"AT" + huge + "\"]\nsilent = 1\n",
+        // The parser's own words quote the key, which escaping would lengthen further.
+        "\"" + huge + "\" = 1\n\"" + huge + "\" = 2\n",
+        "\"\xc3\xa9" + huge + "\" = 1\n\"\xc3\xa9" + huge + "\" = 2\n"}) {
     Scenario scenario;
     FileError error;
     ASSERT_FALSE(modem::ParseScenario(text, "long.toml", &scenario, &error));
