@@ -27,26 +27,20 @@ uint16_t HalfwordAt(const std::vector<uint8_t>& bytes, std::size_t i) {
 }  // namespace
 
 ImageLayout::ImageLayout(const ElfImage& image, const LayoutSymbols& symbols)
-    : flash(Memory::kFlashSize, 0xFF) {
-  const MemoryRegion sram{Memory::kSramBase, std::vector<uint8_t>(Memory::kSramSize)};
+    : flash(image.Flash()) {
+  const Memory memory;
   std::vector<Range> sram_ranges;
   for (const LoadSegment& s : image.Segments()) {
-    // What a programmer flashes is all the chip has at power-on: contents elsewhere are lost.
-    const bool in_flash = s.load_address >= Memory::kFlashBase && s.bytes.size() <= flash.size() &&
-                          s.load_address - Memory::kFlashBase <= flash.size() - s.bytes.size();
-    if (!s.bytes.empty() && !in_flash) {
-      throw ImageError("segment contents at " + Hex(s.load_address) + " lie outside flash");
-    }
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              flash.begin() + (s.load_address - Memory::kFlashBase));
-    if (sram.Contains(s.address, s.mem_size)) {
+    if (memory.Sram().Contains(s.address, s.mem_size)) {
       sram_ranges.emplace_back(s.address, s.address + s.mem_size);
     }
-    for (std::size_t i = 0; i + 3 < s.bytes.size(); i += 2) {
-      const uint16_t first = HalfwordAt(s.bytes, i);
-      const uint16_t second = HalfwordAt(s.bytes, i + 2);
+    // The loader has placed the contents in flash.
+    const std::size_t at = s.file_size == 0 ? 0 : s.load_address - Memory::kFlashBase;
+    for (std::size_t i = at; i + 3 < at + s.file_size; i += 2) {
+      const uint16_t first = HalfwordAt(flash, i);
+      const uint16_t second = HalfwordAt(flash, i + 2);
       if (IsMsplimWrite(first, second) || IsBasepriRead(first, second)) {
-        register_sites.push_back(s.load_address + static_cast<uint32_t>(i));
+        register_sites.push_back(Memory::kFlashBase + static_cast<uint32_t>(i));
       }
     }
   }
@@ -60,6 +54,12 @@ ImageLayout::ImageLayout(const ElfImage& image, const LayoutSymbols& symbols)
                                                     static_cast<uint32_t>(flash[3]) << 24);
   if (base) {
     stack = StackRegion{*base, top ? *top : initial_sp};
+    // The symbols come from the file: wrong ones make it no image for the chip.
+    if (!IsStackRegion(memory, *stack)) {
+      throw ImageError("the stack from " + symbols.stack_base + " (" + Hex(stack->base) + ") to " +
+                       (top ? symbols.stack_top : "the initial SP") + " (" + Hex(stack->top) +
+                       ") is not word-aligned SRAM");
+    }
   }
   // Stores to static data count as progress for the idle-poll skip; stores to the stack do not.
   for (const auto& [begin, end] : sram_ranges) {

@@ -28,7 +28,7 @@ struct LayoutSymbols {
 struct ImageLayout {
   using Range = std::pair<uint32_t, uint32_t>;  // [begin, end)
 
-  // Throws ImageError when a segment's contents lie outside flash.
+  // Throws ImageError when the stack's symbols do not give word-aligned SRAM.
   ImageLayout(const ElfImage& image, const LayoutSymbols& symbols);
 
   // The whole flash as programmed: the segments' contents, erased (0xFF) elsewhere.
