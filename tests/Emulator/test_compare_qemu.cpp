@@ -62,9 +62,12 @@ struct Machine {
   const char* name;      // QEMU's -M
   const char* qemu_elf;  // the build QEMU runs
   const char* our_elf;   // the build the emulator runs
+  uint32_t ram;          // where the QEMU build's RAM starts
 };
-constexpr Machine kMachines[] = {{"netduinoplus2", "compare_m4", "compare_m4"},
-                                 {"mps2-an505", "compare_an505", "compare_m33"}};
+constexpr Machine kMachines[] = {
+    {"netduinoplus2", "compare_m4", "compare_m4", 0x20000000},
+    {"mps2-an505", "compare_an505", "compare_m33", 0x38000000},  // SSRAM2, Secure alias
+};
 
 // What QEMU does otherwise than this chip, and why. machine nullptr: on both machines.
 struct Expected {
@@ -97,6 +100,8 @@ std::string Path(const std::string& elf) { return test::ProgramPath(elf); }
 
 Records OnEmulator(const std::string& elf, uint32_t mode) {
   Program p(elf, mode);
+  EXPECT_EQ(p.Address("test_mode"), Memory::kSramBase);
+  EXPECT_EQ(p.Address("report"), Memory::kSramBase + 4);
   const RunResult r = p.Run(kSecond);
   Records records;
   const uint32_t count = p.Peek("record_count");
@@ -157,19 +162,16 @@ std::string HexArg(uint32_t v) {
 }
 
 std::optional<Records> OnQemu(const Machine& m, uint32_t mode, std::string& log) {
-  const ElfImage image = ElfImage::Load(Path(m.qemu_elf));
-  const auto test_mode = image.Address("test_mode");
-  const auto report = image.Address("report");
-  if (!test_mode || !report) {
-    log = "no test_mode or report symbol";
-    return std::nullopt;
-  }
+  // The mode and the report flag are the first two words of RAM in every build (checked on the
+  // emulator's builds, the ones the emulator's loader accepts).
+  const uint32_t test_mode = m.ram;
+  const uint32_t report = m.ram + 4;
   const auto [status, out] =
       Spawn({"timeout", "20", EMU_QEMU_ARM, "-M", m.name, "-display", "none", "-serial", "null",
              "-monitor", "none", "-semihosting-config", "enable=on,target=native", "-kernel",
              Path(m.qemu_elf), "-device",
-             "loader,addr=" + HexArg(*test_mode) + ",data=" + std::to_string(mode) + ",data-len=4",
-             "-device", "loader,addr=" + HexArg(*report) + ",data=1,data-len=4"});
+             "loader,addr=" + HexArg(test_mode) + ",data=" + std::to_string(mode) + ",data-len=4",
+             "-device", "loader,addr=" + HexArg(report) + ",data=1,data-len=4"});
   log = out;
   if (status != 0) {
     return std::nullopt;

@@ -47,8 +47,9 @@ enum {
   kFpuOff,
 };
 
-__attribute__((section(".noinit"))) volatile uint32_t test_mode;
-__attribute__((section(".noinit"))) volatile uint32_t report; /* 1: print through semihosting */
+/* At the start of RAM (program_sections.ld), where QEMU's loader writes them. */
+__attribute__((section(".control"))) volatile uint32_t test_mode;
+__attribute__((section(".control"))) volatile uint32_t report; /* 1: print through semihosting */
 
 volatile uint32_t records[64][2];
 volatile uint32_t record_count;

@@ -5,6 +5,9 @@ SECTIONS
 {
   .vectors : { KEEP(*(.vectors)) } > FLASH
   .text : { *(.text .text.*) *(.rodata .rodata.*) } > FLASH
+  /* First in RAM, not cleared at reset: where a program takes words a loader writes (the
+     comparison program's mode and report flag, at the same offset in every memory map). */
+  .control (NOLOAD) : ALIGN(4) { KEEP(*(.control)) } > RAM
   .data : ALIGN(4)
   {
     __data_start = .;
