@@ -15,10 +15,17 @@
 // data, no exception — nothing the firmware looks at can change before the next event, so time
 // jumps to it. Options::skip_idle_polls turns the jump off.
 //
-// How a run ends mirrors the simulated board: WFI with PRIMASK set is the fatal stop; WFI with
-// nothing left that could wake it but the tick is the final idle. An access to an address no model
-// answers, a fault exception, a stack overflow and entering `main` without the FPU enabled end the
-// run with a Fault.
+// WFI follows the architecture: it sleeps until an exception that would pre-empt, were PRIMASK
+// clear, is pending; under PRIMASK the core then wakes without taking it. How a run ends mirrors
+// the simulated board: WFI with PRIMASK set and nothing that could ever wake it (or that only
+// wakes it to the same WFI with nothing done) is the fatal stop; WFI with nothing that could wake
+// it is the final idle; a board whose firmware waits only where it has parked for good
+// (CoreOptions::wfi_parks) ends at its first WFI. An access to an address no model answers, a fault
+// exception, a stack overflow, an FP instruction CPACR does not allow and entering `main` without
+// the FPU enabled end the run with a Fault.
+//
+// Thread mode may run on the process stack. The FP context is stacked lazily as FPCCR says (its
+// reset value asks for it): the core stores it at the handler's first FP instruction.
 //
 // Peripheral models register with bus().Attach(...), raise their interrupt lines through
 // exceptions().SetLine(...) and, when they change the clock tree, call SetCoreClock(...).
@@ -45,6 +52,7 @@
 #include "Emulator/cpu/exception_frame.h"
 #include "Emulator/cpu/exceptions.h"
 #include "Emulator/cpu/fault.h"
+#include "Emulator/cpu/fp_context.h"
 #include "Emulator/cpu/halt.h"
 #include "Emulator/cpu/idle_poll.h"
 #include "Emulator/cpu/image_layout.h"
@@ -236,24 +244,37 @@ class CortexM33 {
   void Poke();
   void RequestStop();
   bool AfterWfi(uint32_t pc) const;
-  bool OtherExceptionPending() const;
   void PollForHalt();
+  // Something the firmware could look at changed: for the idle-poll rule and WFI under PRIMASK.
+  void Progress() {
+    idle_.Progress();
+    woke_progress_ = true;
+  }
 
   // ----- the debugger's halts
   bool HaltHere(uint64_t address);
   void HaltNow(Halt halt);
   void WatchHit(bool write, uint32_t address, unsigned size);
 
+  // ----- the FPU's access control and lazy stacking
+  bool FpTrapped() const;
+  bool FpAccessAllowed() const;
+  bool FpCheckFails(uint32_t pc);
+  uint32_t LazyState(uint32_t ipsr, uint32_t control) const;
+
   // ----- exceptions
   struct Pushed {
     uint32_t frame;  // the stack pointer after the frame
     uint32_t xpsr;   // as stacked
     uint32_t return_address;
+    bool fp;       // an extended frame
+    bool lazy;     // its FP part left to the handler's first FP instruction
+    bool process;  // on the process stack
   };
   void ExceptionEntry(int number, uint32_t return_address);
-  std::optional<Pushed> PushStack(int number, uint32_t return_address, uint32_t sp, bool fp);
-  void ExceptionTaken(int number, const Pushed& pushed, bool from_thread, bool fp,
-                      uint32_t control);
+  std::optional<Pushed> PushStack(int number, uint32_t return_address, uint32_t sp, bool fp,
+                                  bool process);
+  void ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, uint32_t control);
   void ExceptionReturn(uint32_t exc_return);
   // The frame at `sp`; nullopt after a fault.
   std::optional<FrameContext> PopStack(uint32_t sp, bool fp, bool& realigned);
@@ -267,7 +288,7 @@ class CortexM33 {
   // ----- registers
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers, the stack pointer after it, CONTROL and FAULTMASK.
+  // The frame's registers, the main stack pointer after it, CONTROL and FAULTMASK.
   void Restore(const FrameContext& context, uint32_t sp, uint32_t control, uint32_t faultmask);
 
   const ElfImage& image_;
@@ -279,7 +300,9 @@ class CortexM33 {
   Bus bus_;
   ExceptionState exceptions_;
   Nvic nvic_;
+  SoftwareTrigger stir_;
   Scb scb_;
+  FpContext fp_;
   SysTick systick_;
   CoreClock clock_;
   std::array<MmioWindow, 2> windows_;
@@ -306,6 +329,9 @@ class CortexM33 {
   std::optional<RunResult> ended_;  // with Stop::kEnded
   uint32_t resume_ = 0;             // where execution goes on, with the Thumb bit
   Nanos limit_ = 0;
+  // WFI under PRIMASK: where the core last woke without taking an exception, and progress since.
+  uint32_t woke_at_ = 0;
+  bool woke_progress_ = true;
   uint32_t msplim_ = 0;  // the main stack limit the firmware set (Unicorn enforces its own)
   bool main_checked_ = false;
   std::optional<Fault> fault_;
