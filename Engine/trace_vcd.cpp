@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <algorithm>
 #include <cstdarg>
 
 #include "Engine/escape.h"
@@ -54,11 +55,36 @@ void TraceWriter::FlushLine(Signal s) {
   fprintf(out_, "%s %s %s\n", Stamp(p.start).c_str(), std::string(Row(s).trace_name).c_str(),
           Escape(p.text).c_str());
   p.text.clear();
+  WriteTimedBefore(OldestPending());
 }
 
 void TraceWriter::Flush() {
   for (int s = 0; s < kSignalCount; ++s) {
     FlushLine(static_cast<Signal>(s));
+  }
+  WriteTimedBefore(kNever);
+}
+
+Nanos TraceWriter::OldestPending() const {
+  Nanos oldest = kNever;
+  for (const Pending& p : pending_) {
+    if (!p.text.empty()) {
+      oldest = std::min(oldest, p.start);
+    }
+  }
+  return oldest;
+}
+
+void TraceWriter::OnTimedLine(Nanos t, std::string_view text) {
+  timed_.emplace_back(t, text);
+  WriteTimedBefore(timed_.size() > kMaxWaitingLines ? kNever : OldestPending());
+}
+
+// Lines stamped at a serial line's start come after it, as a line that began earlier would.
+void TraceWriter::WriteTimedBefore(Nanos t) {
+  while (!timed_.empty() && (timed_.front().first < t || t == kNever)) {
+    fprintf(out_, "%s %s\n", Stamp(timed_.front().first).c_str(), timed_.front().second.c_str());
+    timed_.pop_front();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <queue>
 #include <string>
@@ -26,10 +27,15 @@ class TraceWriter : public Observer {
   void OnPin(const PinEdge& edge) override;
   void OnUartChar(const UartChar& c) override;
   void OnNote(Nanos t, std::string_view text) override;
+  // A line of a stream that must come in time order with the serial lines (the register trace):
+  // it waits while a serial line that began before it is still being gathered, at most
+  // kMaxWaitingLines of them.
+  void OnTimedLine(Nanos t, std::string_view text);
   // Writes the lines still being gathered.
   void Flush();
 
   static constexpr size_t kMaxLineBytes = 4096;
+  static constexpr size_t kMaxWaitingLines = 65536;
 
  private:
   struct Pending {
@@ -38,9 +44,13 @@ class TraceWriter : public Observer {
     std::string text;
   };
   void FlushLine(Signal s);
+  // The start of the oldest serial line still being gathered, kNever when none is.
+  Nanos OldestPending() const;
+  void WriteTimedBefore(Nanos t);
 
   FILE* out_;
   std::array<Pending, kSignalCount> pending_{};
+  std::deque<std::pair<Nanos, std::string>> timed_;  // waiting, in time order
 };
 
 // Writes every line of the wiring, the logic lines as they were driven and the serial lines as
