@@ -19,9 +19,9 @@
 #include <string>
 
 #include "Emulator/cpu/cortex_m33.h"
-#include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/events.h"
+#include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/timeline.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Emulator/wba52/peripherals.h"

@@ -25,8 +25,9 @@ bool Repeats(const BusEvent& a, const BusEvent& b) {
 }  // namespace
 
 RegisterTrace::RegisterTrace(const Bus& bus, const Symbolizer& symbols,
-                             const std::vector<std::string>& only, Sink sink)
-    : bus_(bus), symbols_(symbols), only_(only), sink_(std::move(sink)) {
+                             const std::vector<std::string>& only, sim::TraceWriter& trace)
+    : bus_(bus), symbols_(symbols), only_(only), trace_(trace) {
+  trace_.SetTimeOrdered(true);
   std::string names;
   for (const Bus::Mapping& m : bus_.Mappings()) {
     names += (names.empty() ? "" : " ") + m.name;
@@ -42,25 +43,29 @@ RegisterTrace::RegisterTrace(const Bus& bus, const Symbolizer& symbols,
   }
 }
 
+// Any other access ends a run of repeated reads, traced or not: a wait that polls two registers
+// is not one that polls one.
 void RegisterTrace::OnBusAccess(const BusEvent& access) {
-  const Bus::Mapping* m = bus_.Find(access.address);
-  if (m != nullptr && !only_.empty() &&
-      std::find(only_.begin(), only_.end(), m->name) == only_.end()) {
-    return;
-  }
   if (open_ && Repeats(*open_, access)) {
     ++repeats_;
     return;
   }
   Flush();
+  const Bus::Mapping* m = bus_.Find(access.address);
+  if (m != nullptr && !only_.empty() &&
+      std::find(only_.begin(), only_.end(), m->name) == only_.end()) {
+    return;
+  }
   open_ = access;
   repeats_ = 1;
+  trace_.Hold(access.t);
 }
 
 void RegisterTrace::Flush() {
   if (!open_) {
     return;
   }
+  const Nanos open_t = open_->t;
   std::string line = Line(*open_);
   if (repeats_ > 1) {
     line += "  (" + std::to_string(repeats_) + " reads)";
@@ -69,8 +74,9 @@ void RegisterTrace::Flush() {
     line.resize(kMaxLine - 3);
     line += "...";
   }
-  sink_(open_->t, line);
   open_.reset();
+  trace_.OnTimedLine(open_t, line);
+  trace_.Hold(sim::kNever);
 }
 
 // The register by the description's name where it has one, else by the model's list, else as an
@@ -83,7 +89,8 @@ std::string RegisterTrace::Name(const Bus::Mapping& model, uint32_t address, uin
     if (size == 4) {
       *fields = DescribeFields(*r, value);
     }
-    return model.name + "." + r->name + ((offset & 3U) != 0 ? "+" + std::to_string(offset & 3U) : "");
+    return model.name + "." + r->name +
+           ((offset & 3U) != 0 ? "+" + std::to_string(offset & 3U) : "");
   }
   if (const auto it = listed_.find(address & ~3U); it != listed_.end()) {
     return it->second + ((offset & 3U) != 0 ? "+" + std::to_string(offset & 3U) : "");

@@ -11,7 +11,6 @@
 #define EMU_REGISTER_TRACE_H
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,19 +20,19 @@
 #include "Emulator/cpu/bus.h"
 #include "Emulator/cpu/core_observer.h"
 #include "Emulator/cpu/symbolizer.h"
+#include "Engine/trace_vcd.h"
 
 namespace emu {
 
 class RegisterTrace : public CoreObserver {
  public:
-  // Where the lines go, with their time: the trace writer, which keeps them in time order.
-  using Sink = std::function<void(Nanos t, std::string_view line)>;
-
   // `only`: the models (by their names on the bus: RCC, USART1, GPIOB, SysTick, ...) whose
   // registers are traced; every model when empty. Throws std::invalid_argument naming a model
   // the bus does not have, and the ones it has.
+  // The lines go to `trace`, which is put in time order: a line of repeated reads is written when
+  // they end, and what came after its first read waits for it.
   RegisterTrace(const Bus& bus, const Symbolizer& symbols, const std::vector<std::string>& only,
-                Sink sink);
+                sim::TraceWriter& trace);
 
   void OnBusAccess(const BusEvent& access) override;
   // Writes the line of reads still being counted (at the end of a run).
@@ -49,7 +48,7 @@ class RegisterTrace : public CoreObserver {
   const Bus& bus_;
   const Symbolizer& symbols_;
   std::vector<std::string> only_;
-  Sink sink_;
+  sim::TraceWriter& trace_;
   std::map<uint32_t, std::string> listed_;  // the names of the registers the models list
   std::optional<BusEvent> open_;            // the read being repeated
   uint64_t repeats_ = 0;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <queue>
 #include <string>
@@ -27,12 +26,18 @@ class TraceWriter : public Observer {
   void OnPin(const PinEdge& edge) override;
   void OnUartChar(const UartChar& c) override;
   void OnNote(Nanos t, std::string_view text) override;
-  // A line of a stream that must come in time order with the serial lines (the register trace):
-  // it waits while a serial line that began before it is still being gathered, at most
-  // kMaxWaitingLines of them.
-  void OnTimedLine(Nanos t, std::string_view text);
   // Writes the lines still being gathered.
   void Flush();
+
+  // In time order: every line waits until no line that began before it can still come (a serial
+  // line being gathered, or one held from `since`), at most kMaxWaitingLines of them. Off, lines
+  // are written as they are known, serial lines at their end. For a stream that starts lines
+  // before it knows them whole (the register trace).
+  void SetTimeOrdered(bool on) { ordered_ = on; }
+  // A line that will begin at `since` is still being made; kNever when none is.
+  void Hold(Nanos since);
+  // A line at `t` of such a stream (time-ordered mode only).
+  void OnTimedLine(Nanos t, std::string_view text);
 
   static constexpr size_t kMaxLineBytes = 4096;
   static constexpr size_t kMaxWaitingLines = 65536;
@@ -43,14 +48,23 @@ class TraceWriter : public Observer {
     Nanos end = 0;
     std::string text;
   };
+  struct Waiting {
+    Nanos t;
+    uint64_t seq;  // lines of one instant keep the order they came in
+    std::string text;
+    bool operator>(const Waiting& o) const { return t != o.t ? t > o.t : seq > o.seq; }
+  };
   void FlushLine(Signal s);
-  // The start of the oldest serial line still being gathered, kNever when none is.
-  Nanos OldestPending() const;
-  void WriteTimedBefore(Nanos t);
+  void Emit(Nanos t, std::string text);
+  void WriteBefore(Nanos horizon);
+  Nanos Horizon() const;
 
   FILE* out_;
   std::array<Pending, kSignalCount> pending_{};
-  std::deque<std::pair<Nanos, std::string>> timed_;  // waiting, in time order
+  bool ordered_ = false;
+  Nanos held_ = kNever;
+  uint64_t seq_ = 0;
+  std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;
 };
 
 // Writes every line of the wiring, the logic lines as they were driven and the serial lines as

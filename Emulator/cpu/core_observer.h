@@ -17,7 +17,7 @@ struct BusEvent {
   Nanos t;  // device time of the instruction
   uint32_t pc;
   uint32_t address;
-  unsigned size;   // 1, 2 or 4 bytes
+  unsigned size;  // 1, 2 or 4 bytes
   bool write;
   uint32_t value;  // written, or read back
   Access result;   // anything but kOk ends the run

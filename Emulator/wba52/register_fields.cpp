@@ -16,14 +16,10 @@ constexpr Field F(Field field) { return field; }
 // Each name is the constant's own without its k, in capitals (kHseRdy: HSERDY), except where the
 // documentation spells it otherwise (PLL1SRC for rcc::pll1cfgr::kSrc, PREDIV_S for kPredivS).
 constexpr NamedField kRCCCR[] = {
-    {"HSION", F(rcc::cr::kHsiOn)},
-    {"HSIKERON", F(rcc::cr::kHsiKerOn)},
-    {"HSIRDY", F(rcc::cr::kHsiRdy)},
-    {"HSEON", F(rcc::cr::kHseOn)},
-    {"HSERDY", F(rcc::cr::kHseRdy)},
-    {"HSECSSON", F(rcc::cr::kHseCssOn)},
-    {"HSEPRE", F(rcc::cr::kHsePre)},
-    {"PLL1ON", F(rcc::cr::kPll1On)},
+    {"HSION", F(rcc::cr::kHsiOn)},     {"HSIKERON", F(rcc::cr::kHsiKerOn)},
+    {"HSIRDY", F(rcc::cr::kHsiRdy)},   {"HSEON", F(rcc::cr::kHseOn)},
+    {"HSERDY", F(rcc::cr::kHseRdy)},   {"HSECSSON", F(rcc::cr::kHseCssOn)},
+    {"HSEPRE", F(rcc::cr::kHsePre)},   {"PLL1ON", F(rcc::cr::kPll1On)},
     {"PLL1RDY", F(rcc::cr::kPll1Rdy)},
 };
 constexpr NamedField kRCCCFGR1[] = {
@@ -43,12 +39,9 @@ constexpr NamedField kRCCCFGR4[] = {
     {"HDIV5", F(rcc::cfgr4::kHdiv5)},
 };
 constexpr NamedField kRCCPLL1CFGR[] = {
-    {"PLL1SRC", F(rcc::pll1cfgr::kSrc)},
-    {"PLL1RGE", F(rcc::pll1cfgr::kRge)},
-    {"PLL1FRACEN", F(rcc::pll1cfgr::kFracEn)},
-    {"PLL1M", F(rcc::pll1cfgr::kM)},
-    {"PLL1PEN", F(rcc::pll1cfgr::kPEn)},
-    {"PLL1QEN", F(rcc::pll1cfgr::kQEn)},
+    {"PLL1SRC", F(rcc::pll1cfgr::kSrc)},       {"PLL1RGE", F(rcc::pll1cfgr::kRge)},
+    {"PLL1FRACEN", F(rcc::pll1cfgr::kFracEn)}, {"PLL1M", F(rcc::pll1cfgr::kM)},
+    {"PLL1PEN", F(rcc::pll1cfgr::kPEn)},       {"PLL1QEN", F(rcc::pll1cfgr::kQEn)},
     {"PLL1REN", F(rcc::pll1cfgr::kREn)},
 };
 constexpr NamedField kRCCPLL1DIVR[] = {
@@ -61,10 +54,8 @@ constexpr NamedField kRCCPLL1FRACR[] = {
     {"PLL1FRACN", F(rcc::pll1fracr::kFracN)},
 };
 constexpr NamedField kRCCAHB2ENR[] = {
-    {"GPIOAEN", F(rcc::ahb2enr::kGpioAEn)},
-    {"GPIOBEN", F(rcc::ahb2enr::kGpioBEn)},
-    {"GPIOCEN", F(rcc::ahb2enr::kGpioCEn)},
-    {"GPIOHEN", F(rcc::ahb2enr::kGpioHEn)},
+    {"GPIOAEN", F(rcc::ahb2enr::kGpioAEn)}, {"GPIOBEN", F(rcc::ahb2enr::kGpioBEn)},
+    {"GPIOCEN", F(rcc::ahb2enr::kGpioCEn)}, {"GPIOHEN", F(rcc::ahb2enr::kGpioHEn)},
     {"HSEMEN", F(rcc::ahb2enr::kHsemEn)},
 };
 constexpr NamedField kRCCAHB4ENR[] = {
@@ -84,12 +75,9 @@ constexpr NamedField kRCCCCIPR3[] = {
     {"LPUART1SEL", F(rcc::ccipr3::kLpuart1Sel)},
 };
 constexpr NamedField kRCCBDCR1[] = {
-    {"LSEON", F(rcc::bdcr1::kLseOn)},
-    {"LSERDY", F(rcc::bdcr1::kLseRdy)},
-    {"RTCSEL", F(rcc::bdcr1::kRtcSel)},
-    {"BDRST", F(rcc::bdcr1::kBdRst)},
-    {"LSI1ON", F(rcc::bdcr1::kLsi1On)},
-    {"LSI1RDY", F(rcc::bdcr1::kLsi1Rdy)},
+    {"LSEON", F(rcc::bdcr1::kLseOn)},           {"LSERDY", F(rcc::bdcr1::kLseRdy)},
+    {"RTCSEL", F(rcc::bdcr1::kRtcSel)},         {"BDRST", F(rcc::bdcr1::kBdRst)},
+    {"LSI1ON", F(rcc::bdcr1::kLsi1On)},         {"LSI1RDY", F(rcc::bdcr1::kLsi1Rdy)},
     {"LSI1PREDIV", F(rcc::bdcr1::kLsi1PreDiv)},
 };
 constexpr NamedField kPWRVOSR[] = {
@@ -113,25 +101,18 @@ constexpr NamedField kICACHESR[] = {
     {"BSYENDF", F(icache::sr::kBsyEndF)},
 };
 constexpr NamedField kUSARTCR1[] = {
-    {"UE", F(usart::cr1::kUe)},
-    {"RE", F(usart::cr1::kRe)},
-    {"TE", F(usart::cr1::kTe)},
-    {"RXNEIE", F(usart::cr1::kRxneIe)},
-    {"PS", F(usart::cr1::kPs)},
-    {"PCE", F(usart::cr1::kPce)},
-    {"M0", F(usart::cr1::kM0)},
-    {"OVER8", F(usart::cr1::kOver8)},
-    {"M1", F(usart::cr1::kM1)},
-    {"FIFOEN", F(usart::cr1::kFifoEn)},
+    {"UE", F(usart::cr1::kUe)}, {"RE", F(usart::cr1::kRe)},
+    {"TE", F(usart::cr1::kTe)}, {"RXNEIE", F(usart::cr1::kRxneIe)},
+    {"PS", F(usart::cr1::kPs)}, {"PCE", F(usart::cr1::kPce)},
+    {"M0", F(usart::cr1::kM0)}, {"OVER8", F(usart::cr1::kOver8)},
+    {"M1", F(usart::cr1::kM1)}, {"FIFOEN", F(usart::cr1::kFifoEn)},
 };
 constexpr NamedField kUSARTCR2[] = {
     {"STOP", F(usart::cr2::kStop)},
 };
 constexpr NamedField kUSARTCR3[] = {
-    {"RTSE", F(usart::cr3::kRtsE)},
-    {"CTSE", F(usart::cr3::kCtsE)},
-    {"ONEBIT", F(usart::cr3::kOneBit)},
-    {"RXFTCFG", F(usart::cr3::kRxFtCfg)},
+    {"RTSE", F(usart::cr3::kRtsE)},       {"CTSE", F(usart::cr3::kCtsE)},
+    {"ONEBIT", F(usart::cr3::kOneBit)},   {"RXFTCFG", F(usart::cr3::kRxFtCfg)},
     {"TXFTCFG", F(usart::cr3::kTxFtCfg)},
 };
 constexpr NamedField kUSARTRQR[] = {
@@ -139,34 +120,23 @@ constexpr NamedField kUSARTRQR[] = {
     {"TXFRQ", F(usart::rqr::kTxFrq)},
 };
 constexpr NamedField kUSARTISR[] = {
-    {"PE", F(usart::isr::kPe)},
-    {"FE", F(usart::isr::kFe)},
-    {"NE", F(usart::isr::kNe)},
-    {"ORE", F(usart::isr::kOre)},
-    {"RXNE", F(usart::isr::kRxne)},
-    {"TC", F(usart::isr::kTc)},
-    {"TXE", F(usart::isr::kTxe)},
-    {"TEACK", F(usart::isr::kTeack)},
+    {"PE", F(usart::isr::kPe)},       {"FE", F(usart::isr::kFe)},
+    {"NE", F(usart::isr::kNe)},       {"ORE", F(usart::isr::kOre)},
+    {"RXNE", F(usart::isr::kRxne)},   {"TC", F(usart::isr::kTc)},
+    {"TXE", F(usart::isr::kTxe)},     {"TEACK", F(usart::isr::kTeack)},
     {"REACK", F(usart::isr::kReack)},
 };
 constexpr NamedField kUSARTICR[] = {
-    {"PECF", F(usart::icr::kPeCf)},
-    {"FECF", F(usart::icr::kFeCf)},
-    {"NECF", F(usart::icr::kNeCf)},
-    {"ORECF", F(usart::icr::kOreCf)},
-    {"IDLECF", F(usart::icr::kIdleCf)},
-    {"TCCF", F(usart::icr::kTcCf)},
+    {"PECF", F(usart::icr::kPeCf)},     {"FECF", F(usart::icr::kFeCf)},
+    {"NECF", F(usart::icr::kNeCf)},     {"ORECF", F(usart::icr::kOreCf)},
+    {"IDLECF", F(usart::icr::kIdleCf)}, {"TCCF", F(usart::icr::kTcCf)},
 };
 constexpr NamedField kUSARTPRESC[] = {
     {"PRESCALER", F(usart::presc::kPrescaler)},
 };
 constexpr NamedField kRTCICSR[] = {
-    {"WUTWF", F(rtc::icsr::kWutwf)},
-    {"RSF", F(rtc::icsr::kRsf)},
-    {"INITF", F(rtc::icsr::kInitf)},
-    {"INIT", F(rtc::icsr::kInit)},
-    {"BIN", F(rtc::icsr::kBin)},
-    {"BCDU", F(rtc::icsr::kBcdu)},
+    {"WUTWF", F(rtc::icsr::kWutwf)}, {"RSF", F(rtc::icsr::kRsf)}, {"INITF", F(rtc::icsr::kInitf)},
+    {"INIT", F(rtc::icsr::kInit)},   {"BIN", F(rtc::icsr::kBin)}, {"BCDU", F(rtc::icsr::kBcdu)},
 };
 constexpr NamedField kRTCPRER[] = {
     {"PREDIV_S", F(rtc::prer::kPredivS)},
@@ -202,16 +172,11 @@ constexpr NamedField kSysTickCSR[] = {
     {"COUNTFLAG", F(systick::csr::kCountFlag)},
 };
 constexpr NamedField kSCBICSR[] = {
-    {"VECTACTIVE", F(scb::icsr::kVectActive)},
-    {"RETTOBASE", F(scb::icsr::kRetToBase)},
-    {"VECTPENDING", F(scb::icsr::kVectPending)},
-    {"ISRPENDING", F(scb::icsr::kIsrPending)},
-    {"PENDSTCLR", F(scb::icsr::kPendStClr)},
-    {"PENDSTSET", F(scb::icsr::kPendStSet)},
-    {"PENDSVCLR", F(scb::icsr::kPendSvClr)},
-    {"PENDSVSET", F(scb::icsr::kPendSvSet)},
-    {"PENDNMICLR", F(scb::icsr::kPendNmiClr)},
-    {"PENDNMISET", F(scb::icsr::kPendNmiSet)},
+    {"VECTACTIVE", F(scb::icsr::kVectActive)},   {"RETTOBASE", F(scb::icsr::kRetToBase)},
+    {"VECTPENDING", F(scb::icsr::kVectPending)}, {"ISRPENDING", F(scb::icsr::kIsrPending)},
+    {"PENDSTCLR", F(scb::icsr::kPendStClr)},     {"PENDSTSET", F(scb::icsr::kPendStSet)},
+    {"PENDSVCLR", F(scb::icsr::kPendSvClr)},     {"PENDSVSET", F(scb::icsr::kPendSvSet)},
+    {"PENDNMICLR", F(scb::icsr::kPendNmiClr)},   {"PENDNMISET", F(scb::icsr::kPendNmiSet)},
 };
 constexpr NamedField kSCBAIRCR[] = {
     {"VECTKEY", F(scb::aircr::kVectKeyField)},
@@ -220,10 +185,8 @@ constexpr NamedField kSCBAIRCR[] = {
     {"VECTCLRACTIVE", F(scb::aircr::kVectClrActive)},
 };
 constexpr NamedField kSCBCCR[] = {
-    {"USERSETMPEND", F(scb::ccr::kUserSetMPend)},
-    {"UNALIGN_TRP", F(scb::ccr::kUnalignTrp)},
-    {"DIV_0_TRP", F(scb::ccr::kDiv0Trp)},
-    {"BFHFNMIGN", F(scb::ccr::kBfhfnmign)},
+    {"USERSETMPEND", F(scb::ccr::kUserSetMPend)}, {"UNALIGN_TRP", F(scb::ccr::kUnalignTrp)},
+    {"DIV_0_TRP", F(scb::ccr::kDiv0Trp)},         {"BFHFNMIGN", F(scb::ccr::kBfhfnmign)},
     {"STKALIGN", F(scb::ccr::kStkAlign)},
 };
 constexpr NamedField kSCBSHCSR[] = {
@@ -244,22 +207,14 @@ constexpr NamedField kSCBSHCSR[] = {
     {"USGFAULTENA", F(scb::shcsr::kUsgFaultEna)},
 };
 constexpr NamedField kSCBCFSR[] = {
-    {"IACCVIOL", F(scb::cfsr::kIaccViol)},
-    {"DACCVIOL", F(scb::cfsr::kDaccViol)},
-    {"MSTKERR", F(scb::cfsr::kMStkErr)},
-    {"MMARVALID", F(scb::cfsr::kMmarValid)},
-    {"IBUSERR", F(scb::cfsr::kIBusErr)},
-    {"PRECISEERR", F(scb::cfsr::kPreciseErr)},
-    {"UNSTKERR", F(scb::cfsr::kUnstkErr)},
-    {"STKERR", F(scb::cfsr::kStkErr)},
-    {"BFARVALID", F(scb::cfsr::kBfarValid)},
-    {"UNDEFINSTR", F(scb::cfsr::kUndefInstr)},
-    {"INVSTATE", F(scb::cfsr::kInvState)},
-    {"INVPC", F(scb::cfsr::kInvPc)},
-    {"NOCP", F(scb::cfsr::kNoCp)},
-    {"STKOF", F(scb::cfsr::kStkOf)},
-    {"UNALIGNED", F(scb::cfsr::kUnaligned)},
-    {"DIVBYZERO", F(scb::cfsr::kDivByZero)},
+    {"IACCVIOL", F(scb::cfsr::kIaccViol)},   {"DACCVIOL", F(scb::cfsr::kDaccViol)},
+    {"MSTKERR", F(scb::cfsr::kMStkErr)},     {"MMARVALID", F(scb::cfsr::kMmarValid)},
+    {"IBUSERR", F(scb::cfsr::kIBusErr)},     {"PRECISEERR", F(scb::cfsr::kPreciseErr)},
+    {"UNSTKERR", F(scb::cfsr::kUnstkErr)},   {"STKERR", F(scb::cfsr::kStkErr)},
+    {"BFARVALID", F(scb::cfsr::kBfarValid)}, {"UNDEFINSTR", F(scb::cfsr::kUndefInstr)},
+    {"INVSTATE", F(scb::cfsr::kInvState)},   {"INVPC", F(scb::cfsr::kInvPc)},
+    {"NOCP", F(scb::cfsr::kNoCp)},           {"STKOF", F(scb::cfsr::kStkOf)},
+    {"UNALIGNED", F(scb::cfsr::kUnaligned)}, {"DIVBYZERO", F(scb::cfsr::kDivByZero)},
 };
 constexpr NamedField kSCBHFSR[] = {
     {"VECTTBL", F(scb::hfsr::kVectTbl)},
@@ -357,10 +312,9 @@ std::string_view BlockKind(std::string_view model_name) {
 }
 
 const RegisterFields* FindRegister(std::string_view kind, uint32_t offset) {
-  const auto* it = std::find_if(std::begin(kRegisters), std::end(kRegisters),
-                                [&](const RegisterFields& r) {
-                                  return r.offset == offset && r.block == kind;
-                                });
+  const auto* it =
+      std::find_if(std::begin(kRegisters), std::end(kRegisters),
+                   [&](const RegisterFields& r) { return r.offset == offset && r.block == kind; });
   return it == std::end(kRegisters) ? nullptr : it;
 }
 
