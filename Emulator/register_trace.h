@@ -32,7 +32,7 @@ class RegisterTrace : public CoreObserver {
   // The lines go to `trace`, which is put in time order: a line of repeated reads is written when
   // they end, and what came after its first read waits for it.
   RegisterTrace(const Bus& bus, const Symbolizer& symbols, const std::vector<std::string>& only,
-                sim::TraceWriter& trace);
+                sim::TraceWriter& trace, const sim::Wiring& wiring);
 
   void OnBusAccess(const BusEvent& access) override;
   // Writes the line of reads still being counted (at the end of a run).

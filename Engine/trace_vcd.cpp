@@ -61,7 +61,7 @@ void TraceWriter::Emit(Nanos t, std::string text) {
 }
 
 Nanos TraceWriter::Horizon() const {
-  Nanos horizon = held_;
+  Nanos horizon = std::min(held_, ordered_->OldestInFlight());
   for (const Pending& p : pending_) {
     if (!p.text.empty()) {
       horizon = std::min(horizon, p.start);

@@ -30,10 +30,11 @@ class TraceWriter : public Observer {
   void Flush();
 
   // In time order: every line waits until no line that began before it can still come (a serial
-  // line being gathered, or one held from `since`), at most kMaxWaitingLines of them. Off, lines
-  // are written as they are known, serial lines at their end. For a stream that starts lines
-  // before it knows them whole (the register trace).
-  void SetTimeOrdered(bool on) { ordered_ = on; }
+  // line being gathered, a character still on its way on one of `wiring`'s lines, or a line held
+  // from `since`), at most kMaxWaitingLines of them. Otherwise lines are written as they are
+  // known, serial lines at their end. For a stream that starts lines before it knows them whole
+  // (the register trace).
+  void SetTimeOrdered(const Wiring& wiring) { ordered_ = &wiring; }
   // A line that will begin at `since` is still being made; kNever when none is.
   void Hold(Nanos since);
   // A line at `t` of such a stream (time-ordered mode only).
@@ -61,7 +62,7 @@ class TraceWriter : public Observer {
 
   FILE* out_;
   std::array<Pending, kSignalCount> pending_{};
-  bool ordered_ = false;
+  const Wiring* ordered_ = nullptr;
   Nanos held_ = kNever;
   uint64_t seq_ = 0;
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;

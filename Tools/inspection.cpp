@@ -26,12 +26,13 @@ std::vector<std::string> SplitModelList(const std::string& list) {
 }
 
 int Inspection::Open(const InspectionOptions& options, emu::ImageBoard& board,
-                     sim::TraceWriter& trace, std::unique_ptr<Inspection>* out) {
+                     sim::TraceWriter& trace, const sim::Wiring& wiring,
+                     std::unique_ptr<Inspection>* out) {
   std::unique_ptr<Inspection> inspection(new Inspection(board));
   if (options.trace_registers) {
     try {
       inspection->registers_ = std::make_unique<emu::RegisterTrace>(
-          board.bus(), board.Symbols(), *options.trace_registers, trace);
+          board.bus(), board.Symbols(), *options.trace_registers, trace, wiring);
     } catch (const std::invalid_argument& e) {
       fprintf(stderr, "lte-sim: --trace-registers: %s\n", e.what());
       return kExitUsage;

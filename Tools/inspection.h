@@ -32,7 +32,7 @@ class Inspection {
   // cannot be written one of its own (73); the message is on standard error. 0 and `out` set
   // otherwise.
   static int Open(const InspectionOptions& options, emu::ImageBoard& board, sim::TraceWriter& trace,
-                  std::unique_ptr<Inspection>* out);
+                  const sim::Wiring& wiring, std::unique_ptr<Inspection>* out);
   ~Inspection();
   Inspection(const Inspection&) = delete;
   Inspection& operator=(const Inspection&) = delete;

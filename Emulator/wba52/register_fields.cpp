@@ -302,7 +302,7 @@ constexpr RegisterFields kRegisters[] = {
 }  // namespace
 
 std::string_view BlockKind(std::string_view model_name) {
-  if (model_name.ends_with("UART1")) {
+  if (model_name.starts_with("USART") || model_name.starts_with("LPUART")) {
     return "USART";
   }
   if (model_name.starts_with("GPIO")) {
