@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Coverage of the flashable image by the scenario library, the shipped scenarios and the replay:
-# each run through `lte-sim --image --coverage`, the tracefiles merged (lcov -a), the line and
-# function figures of Core/ and Platform/STM32WBA52/ printed and the HTML report written
-# (genhtml). Needs the host and target builds (Tools/dev.sh test builds both) and lcov.
+# Coverage of the flashable image by the scenario library, the shipped scenarios and the replay,
+# and then with the register-level faults too (each `--fail` the image takes, which reach the
+# fatal stop no scenario can): each run through `lte-sim --image --coverage`, the tracefiles
+# merged (lcov -a), the line and function figures of Core/ and Platform/STM32WBA52/ printed for
+# both, and the HTML report of all of them written (genhtml). Needs the host and target builds
+# (Tools/dev.sh test builds both) and lcov.
 #
 #   Tools/coverage.sh [OUT_DIR]     default build/coverage; the report is OUT_DIR/html/index.html
 #
@@ -20,19 +22,24 @@ command -v lcov >/dev/null || { echo "coverage.sh: lcov is not installed" >&2; e
 rm -rf "$out"
 mkdir -p "$out/runs"
 runs=()
-for f in tests/scenarios/*.toml scenarios/*.toml; do runs+=("--scenario $f"); done
-for f in scenarios/*.replay; do runs+=("--replay $f"); done
+for f in tests/scenarios/*.toml scenarios/*.toml; do runs+=("library --scenario $f"); done
+for f in scenarios/*.replay; do runs+=("library --replay $f"); done
+# The faults as --help lists them: "... inject the register-level fault CALL instead: NAME (...);"
+faults=$("$sim" --help | tr '\n' ' ' | sed -E 's/.*register-level fault CALL instead: //' |
+  grep -oE '(^|; )[a-z0-9-]+ \(' | grep -oE '[a-z0-9-]+')
+for f in $faults; do runs+=("fault --fail $f"); done
 
-# One run; the exit statuses of a verdict (0, 1) are the runs' own, anything else is reported.
+# One run, into GROUP_NAME.info. A verdict's exit status (0, 1) and the fatal stop of a fault (2)
+# are the runs' own; anything else is reported.
 run() {
-  local input=$2 name status
-  name=$(basename "$(dirname "$input")")_$(basename "${input%.*}")
+  local group=$1 option=$2 input=$3 name status
+  name=${group}_$(basename "$(dirname "$input")")_$(basename "${input%.*}")
   set +e
-  "$sim" --image "$image" "$1" "$input" --coverage "$out/runs/$name.info" >/dev/null 2>&1
+  "$sim" --image "$image" "$option" "$input" --coverage "$out/runs/$name.info" >/dev/null 2>&1
   status=$?
   set -e
-  if ((status > 1)); then
-    echo "coverage.sh: $input ended with exit status $status" >&2
+  if ((status > 2)); then
+    echo "coverage.sh: $option $input ended with exit status $status" >&2
   fi
 }
 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
@@ -43,16 +50,23 @@ for r in "${runs[@]}"; do
 done
 wait
 
-merge=()
-for f in "$out"/runs/*.info; do merge+=(-a "$f"); done
-lcov -q "${merge[@]}" -o "$out/all.info"
+# Merges the tracefiles matching PATTERN into FILE and prints the figures of each part.
+report() {
+  local pattern=$1 file=$2 merge=() f part
+  for f in "$out"/runs/$pattern.info; do merge+=(-a "$f"); done
+  lcov -q "${merge[@]}" -o "$file"
+  echo "${#merge[@]} / 2 runs" | awk '{ print $1 / 2, "runs:" }'
+  for part in Core Platform/STM32WBA52; do
+    lcov -q --extract "$file" "$part/*" -o "$out/part.info"
+    echo "  $part/:"
+    lcov --summary "$out/part.info" 2>&1 | grep -E '^ +(lines|functions)' | sed 's/^/  /'
+  done
+  rm -f "$out/part.info"
+}
+echo "The library, the shipped scenarios and the replay:"
+report 'library_*' "$out/library.info"
+echo "With the register-level faults:"
+report '*' "$out/all.info"
 lcov -q --extract "$out/all.info" 'Core/*' 'Platform/STM32WBA52/*' -o "$out/firmware.info"
-echo "${#runs[@]} runs"
-for part in Core Platform/STM32WBA52; do
-  lcov -q --extract "$out/all.info" "$part/*" -o "$out/part.info"
-  echo "$part/:"
-  lcov --summary "$out/part.info" 2>&1 | grep -E '^ +(lines|functions)'
-done
-rm -f "$out/part.info"
 genhtml -q --demangle-cpp -o "$out/html" "$out/firmware.info"
 echo "report: $out/html/index.html"
