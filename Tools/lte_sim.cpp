@@ -528,8 +528,8 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<tools::Inspection> inspection;
   if (image_board) {
-    if (const int status = tools::Inspection::Open(opt.inspect, *image_board, trace, board.wiring,
-                                                    &inspection);
+    if (const int status =
+            tools::Inspection::Open(opt.inspect, *image_board, trace, board.wiring, &inspection);
         status != 0) {
       return status;
     }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/Emulator/program_fixture.h"
 #include "Emulator/cpu/symbolizer.h"
+#include "tests/Emulator/program_fixture.h"
 
 namespace emu {
 namespace {
