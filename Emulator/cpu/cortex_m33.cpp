@@ -420,7 +420,11 @@ std::optional<RunResult> CortexM33::Between() {
     }
     if (idle_.TakeJump()) {
       ++stats_.idle_skips;
+      const uint64_t from = cycle_;
       JumpTo(NextWakeCycle(), stats_.skipped_cycles);
+      for (CoreObserver* o : observers_) {
+        o->OnIdleSkip(cycle_ - from, resume_ & ~1U);
+      }
       continue;
     }
     PollForHalt();
@@ -739,6 +743,9 @@ void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   }
   core.pc_ = static_cast<uint32_t>(address);
   ++core.cycle_;
+  for (CoreObserver* o : core.observers_) {
+    o->OnInstruction(core.pc_);
+  }
 }
 
 void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
@@ -910,6 +917,9 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
   // of the interrupt lines and of the clock poke by themselves).
   if (write || timeline_.NextEventTime() != slice_event_) {
     Poke();
+  }
+  for (CoreObserver* o : observers_) {
+    o->OnBusAccess(BusEvent{Now(), pc_, address, size, write, value, access});
   }
   if (access == Access::kOk) {
     return;

@@ -48,6 +48,7 @@
 
 #include "Emulator/cpu/bus.h"
 #include "Emulator/cpu/core_clock.h"
+#include "Emulator/cpu/core_observer.h"
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/exception_frame.h"
 #include "Emulator/cpu/exceptions.h"
@@ -155,6 +156,8 @@ class CortexM33 {
   uint32_t StackHighWater() const;
   // A core register by its Unicorn id (UC_ARM_REG_*).
   uint32_t ReadRegister(int id) const;
+  // Adds one who watches the run (core_observer.h); it must outlive the core's runs.
+  void AddObserver(CoreObserver& observer) { observers_.push_back(&observer); }
 
   // ----- for a debugger, while halted (or before the first Run)
   // Instructions executed since reset: the position in the run.
@@ -349,6 +352,7 @@ class CortexM33 {
   uint32_t resumed_pc_ = 0;
   std::function<bool()> halt_poll_;
   unsigned polls_ = 0;
+  std::vector<CoreObserver*> observers_;
 };
 
 }  // namespace emu
