@@ -10,6 +10,7 @@
 
 #include "Engine/escape.h"
 #include "Modem/at_syntax.h"
+#include "Modem/toml_guard.h"
 
 namespace modem {
 
@@ -80,13 +81,28 @@ toml::source_region RegionAt(std::string_view text, size_t offset) {
   return where;
 }
 
+// The most of toml++'s words a message carries: it may quote a key of any length.
+constexpr size_t kDescribedMax = 300;
+
 // toml++ says what is wrong in its own words, quoting the file with control characters escaped
-// (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is.
+// (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is,
+// and cut once escaped (at a whole escape), since escaping makes a byte four characters.
 std::string Described(std::string_view description) {
+  constexpr std::string_view kCut = "...";
   std::string out;
+  size_t fits = 0;  // how much of `out` leaves room for the cut mark
   for (const char c : description) {
     const auto b = static_cast<unsigned char>(c);
-    out += b >= 0x20 && b < 0x7F ? std::string(1, c) : sim::Escape(std::string_view(&c, 1));
+    const std::string one =
+        b >= 0x20 && b < 0x7F ? std::string(1, c) : sim::Escape(std::string_view(&c, 1));
+    if (out.size() + one.size() > kDescribedMax) {
+      out.resize(fits);
+      return out + std::string(kCut);
+    }
+    out += one;
+    if (out.size() + kCut.size() <= kDescribedMax) {
+      fits = out.size();
+    }
   }
   return out;
 }
@@ -853,7 +869,11 @@ const Schema<Scenario> kScenario = {
 // ASCII made '?' (as unwelcome as they are anywhere else, and as harmless within) parses if and
 // only if the file does, and toml++ meets the file itself only once the copy has parsed. False,
 // with the copy's error, when it does not: at a byte outside ASCII, an error that names the byte;
-// elsewhere toml++'s own, where a key it quotes shows such bytes as '?'.
+// elsewhere toml++'s own, where a key it quotes shows such bytes as '?'. Inside a multi-line
+// basic string it still tests the first text after a line-ending backslash for whitespace
+// (toml_guard.h): a character outside ASCII there is refused too, rather than parsed with a
+// different library whose messages would differ, as the character has a form (its escape) that
+// every TOML reader takes.
 bool SafeToParse(std::string_view text, const std::string& path, Reader* reader) {
   const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (std::all_of(text.begin(), text.end(), ascii)) {
@@ -863,7 +883,6 @@ bool SafeToParse(std::string_view text, const std::string& path, Reader* reader)
   std::replace_if(copy.begin(), copy.end(), std::not_fn(ascii), '?');
   try {
     (void)toml::parse(copy, path);
-    return true;
   } catch (const toml::parse_error& e) {
     // The copy is ASCII: its columns count bytes, where the file's count characters.
     const size_t at = OffsetOf(text, e.source().begin);
@@ -875,6 +894,13 @@ bool SafeToParse(std::string_view text, const std::string& path, Reader* reader)
     }
     return reader->Fail(RegionAt(text, at), "", Described(e.description()));
   }
+  if (const std::optional<size_t> at = WhitespaceTestedByte(text)) {
+    return reader->Fail(RegionAt(text, *at), "",
+                        "non-ASCII byte " + sim::Escape(text.substr(*at, 1)) +
+                            " as the first text after a line-ending backslash in a multi-line "
+                            "string: write the character as an escape (\\uXXXX)");
+  }
+  return true;
 }
 
 }  // namespace

@@ -104,19 +104,18 @@ CortexM33::~CortexM33() {
 
 void CortexM33::LoadImage() {
   std::vector<std::pair<uint32_t, uint32_t>> sram_ranges;
+  const std::vector<uint8_t>& flash = image_.Flash();
   for (const LoadSegment& s : image_.Segments()) {
-    // What a programmer flashes is all the chip has at power-on: contents elsewhere are lost.
-    if (!s.bytes.empty() && !memory_.Flash().Contains(s.load_address, s.bytes.size())) {
-      throw ImageError("segment contents at " + Hex(s.load_address) + " lie outside flash");
-    }
     if (memory_.Sram().Contains(s.address, s.mem_size)) {
       sram_ranges.emplace_back(s.address, s.address + s.mem_size);
     }
-    for (std::size_t i = 0; i + 3 < s.bytes.size(); i += 2) {
-      const uint16_t first = static_cast<uint16_t>(s.bytes[i] | s.bytes[i + 1] << 8);
-      const uint16_t second = static_cast<uint16_t>(s.bytes[i + 2] | s.bytes[i + 3] << 8);
+    // The loader has placed the contents in flash.
+    const std::size_t at = s.file_size == 0 ? 0 : s.load_address - Memory::kFlashBase;
+    for (std::size_t i = at; i + 3 < at + s.file_size; i += 2) {
+      const uint16_t first = static_cast<uint16_t>(flash[i] | flash[i + 1] << 8);
+      const uint16_t second = static_cast<uint16_t>(flash[i + 2] | flash[i + 3] << 8);
       if (IsMsplimWrite(first, second) || IsBasepriRead(first, second)) {
-        register_sites_.push_back(s.load_address + static_cast<uint32_t>(i));
+        register_sites_.push_back(Memory::kFlashBase + static_cast<uint32_t>(i));
       }
     }
   }
@@ -127,6 +126,12 @@ void CortexM33::LoadImage() {
   (void)memory_.Read32(Memory::kFlashBase, initial_sp);
   if (base) {
     stack_ = StackRegion{*base, top ? *top : initial_sp};
+    // The symbols come from the file: wrong ones make it no image for the chip.
+    if (!IsStackRegion(memory_, *stack_)) {
+      throw ImageError("the stack from " + options_.stack_base_symbol + " (" + Hex(stack_->base) +
+                       ") to " + (top ? options_.stack_top_symbol : "the initial SP") + " (" +
+                       Hex(stack_->top) + ") is not word-aligned SRAM");
+    }
   }
   // Stores to static data count as progress for the idle-poll skip; stores to the stack do not.
   for (const auto& [begin, end] : sram_ranges) {
@@ -144,11 +149,7 @@ void CortexM33::LoadImage() {
 }
 
 void CortexM33::CopyImageToFlash() {
-  std::fill(memory_.Flash().bytes.begin(), memory_.Flash().bytes.end(), 0xFF);
-  for (const LoadSegment& s : image_.Segments()) {
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              memory_.Flash().bytes.begin() + (s.load_address - Memory::kFlashBase));
-  }
+  std::copy(image_.Flash().begin(), image_.Flash().end(), memory_.Flash().bytes.begin());
 }
 
 void CortexM33::AddHook(int type, void* callback, uint64_t begin, uint64_t end) {

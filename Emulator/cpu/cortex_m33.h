@@ -129,6 +129,8 @@ class CortexM33 {
   const SysTick& systick() const { return systick_; }
   const CoreStats& Stats() const { return stats_; }
   std::optional<StackRegion> Stack() const { return stack_; }
+  // Whether the image has the tick function the idle-poll skip watches for.
+  bool HasTickFunction() const { return tick_function_ != kNever; }
   // Bytes of the stack used at most since reset; 0 when the stack is not watched.
   uint32_t StackHighWater() const;
   // A core register by its Unicorn id (UC_ARM_REG_*).

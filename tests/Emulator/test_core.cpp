@@ -330,10 +330,8 @@ TEST(Core, MainMustFindTheFpuFullyEnabled) {
 
 TEST(Core, ContentsThatCannotBeFlashedAreRefused) {
   SKIP_WITHOUT_PROGRAMS();
-  const ElfImage image = ElfImage::Load(test::ProgramPath("sram_load"));
-  test::FakeTimeline timeline;
   try {
-    CortexM33 core(image, timeline);
+    (void)ElfImage::Load(test::ProgramPath("sram_load"));
     ADD_FAILURE() << "loaded";
   } catch (const ImageError& e) {
     EXPECT_THAT(e.what(), HasSubstr("0x20001000 lie outside flash"));
