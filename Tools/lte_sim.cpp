@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Emulator/debug/gdb_server.h"
 #include "Emulator/image_board.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/trace_vcd.h"
@@ -72,6 +73,7 @@ struct Options {
   bool no_skip = false;
   std::string dump_path;
   tools::InspectionOptions inspect;
+  std::string gdb;  // with --gdb: where the debugger's server listens
 };
 
 struct FailSpec {
@@ -348,8 +350,8 @@ int Run(int argc, char** argv) {
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
       "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
-      "internal error, 73 output file not writable, 74 serial port or pseudo-terminal failed, 130 "
-      "Ctrl-C (--port, --serve-pty).",
+      "internal error, 73 output file not writable, 74 serial port, pseudo-terminal or debugger "
+      "connection failed, 130 Ctrl-C (--port, --serve-pty) or killed from the debugger (--gdb).",
       "lte-sim"};
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
@@ -401,6 +403,13 @@ int Run(int argc, char** argv) {
           ->expected(0, 1)
           ->type_name("MODELS")
           ->needs(image);
+  auto* gdb = app.add_option("--gdb", opt.gdb,
+                             "with --image: serve GDB's remote protocol on 127.0.0.1:PORT (or the "
+                             "Unix socket PATH), halted at the reset entry until it continues "
+                             "(README.md: Debugging the image)")
+                  ->type_name("PORT|unix:PATH")
+                  ->needs(image)
+                  ->excludes("--realtime");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
@@ -413,7 +422,8 @@ int Run(int argc, char** argv) {
                    ->type_name("DEVICE")
                    ->excludes(scenario)
                    ->excludes("--replay")
-                   ->excludes(image);
+                   ->excludes(image)
+                   ->excludes(gdb);
   app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
@@ -450,6 +460,11 @@ int Run(int argc, char** argv) {
   // The range check lets NaN through (every comparison with it is false).
   if (!std::isfinite(opt.time_limit_s)) {
     fprintf(stderr, "lte-sim: --time-limit: %g is not a number of seconds\n", opt.time_limit_s);
+    return kExitUsage;
+  }
+  if (std::string error;
+      gdb->count() > 0 && !emu::debug::RspConnection::ValidAddress(opt.gdb, &error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return kExitUsage;
   }
   if (vcd_option->count() > 0 && opt.vcd_path.empty()) {
@@ -572,6 +587,28 @@ int Run(int argc, char** argv) {
   if (vcd_error == 0) {
     board.scheduler.SetTimeLimit(time_limit);
   }
+  std::unique_ptr<emu::debug::GdbServer> gdb_server;
+  if (!opt.gdb.empty()) {
+    std::string error;
+    auto connection = emu::debug::RspConnection::Listen(opt.gdb, &error);
+    if (!connection) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return tools::kExitPortFailed;
+    }
+    // monitor reset: power-on of the chip and the stand-in (or replay) at device time 0. What the
+    // console, the trace and the VCD already have stays; the run goes on from there.
+    const auto reset_bench = [&] {
+      board.scheduler.Reset();
+      board.terminal.Reset();
+      image_board->Reset();
+      image_board->SetTick(initial_tick);
+      peer->Reset();
+      peer->Attach();
+      board.scheduler.SetTimeLimit(time_limit);
+    };
+    gdb_server = std::make_unique<emu::debug::GdbServer>(std::move(connection), image_board->core(),
+                                                         reset_bench);
+  }
   for (const FailSpec& f : faults) {
     board.mcu.Fail(f.call, f.nth);
   }
@@ -594,6 +631,18 @@ int Run(int argc, char** argv) {
   try {
     if (vcd_error != 0) {
       how = sim::Ending::kTimeLimit;
+    } else if (gdb_server) {
+      const emu::debug::GdbServer::Outcome outcome = gdb_server->Run(time_limit);
+      using How = emu::debug::GdbServer::Outcome::How;
+      if (outcome.how == How::kKilled) {
+        throw tools::RunStopped{tools::kExitInterrupted, "killed from the debugger", ""};
+      }
+      if (outcome.how == How::kLost) {
+        throw tools::RunStopped{tools::kExitPortFailed, "debugger connection failed",
+                                "--gdb: " + outcome.message};
+      }
+      how = emu::BenchEnding(outcome.result);
+      fault = outcome.result.fault;
     } else if (image_board) {
       const emu::RunResult result = image_board->Run(time_limit);
       how = emu::BenchEnding(result);
@@ -663,6 +712,9 @@ int Run(int argc, char** argv) {
           static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
           (image_board ? StackUse(*image_board) : std::string()).c_str(),
           Losses(board, image_board.get()).c_str(), ending.c_str(), status);
+  if (gdb_server) {
+    gdb_server->ReportExit(status);
+  }
   return status;
 }
 
