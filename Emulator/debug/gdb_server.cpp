@@ -297,11 +297,9 @@ GdbServer::Resume GdbServer::Handle(const std::string& packet) {
       return Resume::kDetach;
     case 'k':
       return Resume::kKill;
-    case 'H':
+    case 'H':  // any thread: there is one
+    case 'T':  // the one thread is alive
       Reply("OK");
-      return Resume::kNone;
-    case 'T':
-      Reply("OK");  // the one thread is alive
       return Resume::kNone;
     default:
       break;
