@@ -39,8 +39,8 @@ TEST(Coverage, TheSkippedPollingCountsAsTheChipWouldHaveRunIt) {
   ASSERT_EQ(every.skips, 0U);
   ASSERT_GT(every.tick_entries, 1000U);
   // Within a loop's worth per tick interrupt: where the chip was in its loop when the tick came.
-  const auto difference = static_cast<int64_t>(skipped.tick_entries) -
-                          static_cast<int64_t>(every.tick_entries);
+  const auto difference =
+      static_cast<int64_t>(skipped.tick_entries) - static_cast<int64_t>(every.tick_entries);
   EXPECT_LE(std::abs(difference), static_cast<int64_t>(skipped.skips) + 1)
       << skipped.tick_entries << " against " << every.tick_entries;
 }
