@@ -67,6 +67,8 @@ struct Options {
   std::optional<std::string> replay_path;
   tools::PortSettings port;  // with --port: its path is not empty
   bool serve_pty = false;
+  bool until_close = false;
+  bool time_limit_given = false;
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
@@ -286,7 +288,12 @@ int ServeOnPty(const Options& opt) {
   if (const int status = MakeModem(opt, scheduler, wiring, &modem, &initial_tick); status != 0) {
     return status;
   }
-  tools::PtyServer server(scheduler, wiring);
+  tools::PtySettings settings;
+  settings.end_at_close = opt.until_close;
+  if (opt.time_limit_given) {
+    settings.time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
+  }
+  tools::PtyServer server(scheduler, wiring, settings);
   std::string error;
   if (!server.Open(&error)) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
@@ -303,9 +310,16 @@ int ServeOnPty(const Options& opt) {
   const tools::PtyServer::Ended ended = server.Serve(&error);
   wiring.RemoveObserver(&trace);
   trace.Flush();
+  if (server.dropped() > 0) {
+    fprintf(stderr, "lte-sim: %llu bytes of the modem's output dropped: %s was not read\n",
+            static_cast<unsigned long long>(server.dropped()), server.path().c_str());
+  }
   switch (ended) {
     case tools::PtyServer::Ended::kClosed:
       fprintf(stderr, "lte-sim: %s closed by the other side\n", server.path().c_str());
+      return 0;
+    case tools::PtyServer::Ended::kTimeLimit:
+      fprintf(stderr, "lte-sim: time limit reached\n");
       return 0;
     case tools::PtyServer::Ended::kInterrupted:
       fprintf(stderr, "lte-sim: interrupted\n");
@@ -367,10 +381,12 @@ int Run(int argc, char** argv) {
              FailableList() +
              ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
-  app.add_option("--time-limit", opt.time_limit_s,
-                 "stop the run after this much device time (default 3600)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 1e6));
+  auto* time_limit_option =
+      app.add_option("--time-limit", opt.time_limit_s,
+                     "stop the run after this much device time (default 3600); with --serve-pty, "
+                     "stop serving after this much time (default: until Ctrl-C)")
+          ->type_name("SECONDS")
+          ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
@@ -417,13 +433,19 @@ int Run(int argc, char** argv) {
   };
   add_control_line("--power-key", power_key, "PB15, the module's power key (high: pressed)");
   add_control_line("--enable", enable, "PB4, the module's enable line");
-  app.add_flag("--serve-pty", opt.serve_pty,
-               "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
-               "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
-      ->excludes(port)
-      ->excludes(image)
-      ->excludes("--vcd")
-      ->excludes("--fail");
+  auto* serve_pty =
+      app.add_flag("--serve-pty", opt.serve_pty,
+                   "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
+                   "terminal program or lte-sim --port, until Ctrl-C (exit 130); a program "
+                   "that closes the terminal leaves it serving the next")
+          ->excludes(port)
+          ->excludes(image)
+          ->excludes("--vcd")
+          ->excludes("--fail");
+  app.add_flag("--until-close", opt.until_close,
+               "with --serve-pty: end when the other side first closes the terminal (exit 0), "
+               "for scripts and tests")
+      ->needs(serve_pty);
 
   try {
     app.parse(argc, argv);
@@ -449,6 +471,7 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
     return kExitUsage;
   }
+  opt.time_limit_given = time_limit_option->count() > 0;
   if (opt.serve_pty) {
     return ServeOnPty(opt);
   }
@@ -592,6 +615,10 @@ int Run(int argc, char** argv) {
   trace.Flush();
   if (stopped && !stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
+  }
+  if (port_peer && port_peer->dropped() > 0) {
+    fprintf(stderr, "lte-sim: serial port '%s': %llu bytes dropped, faster than the line carries\n",
+            opt.port.path.c_str(), static_cast<unsigned long long>(port_peer->dropped()));
   }
 
   if (vcd_writer) {

@@ -61,7 +61,11 @@ void SerialPeer::Pace(sim::Nanos device_time) {
       case WallClock::Woke::kDue:
         return;
       case WallClock::Woke::kInput:
-        TakeInput();
+        TakeInput(device_time);
+        // A port that never falls quiet must not hold device time back.
+        if (clock_.Elapsed() >= device_time) {
+          return;
+        }
         break;
       case WallClock::Woke::kInterrupted:
         throw RunStopped{kExitInterrupted, "interrupted (Ctrl-C)", ""};
@@ -71,15 +75,26 @@ void SerialPeer::Pace(sim::Nanos device_time) {
 
 // Device time has already moved to the end of the step being paced: what arrived during it is
 // sent from then, at most a step (a millisecond while the firmware runs) after it came.
-void SerialPeer::TakeInput() {
+void SerialPeer::TakeInput(sim::Nanos now) {
   uint8_t buffer[256];
   std::string cause;
   const ssize_t n = port_.Read(buffer, sizeof buffer, &cause);
   if (n < 0) {
     Fail(cause);
   }
+  sim::UartWire& line = wires_.at_port;
+  const sim::Nanos most_ahead = kBacklog * sim::BitTimes(10, line.Baud());
   for (ssize_t i = 0; i < n; ++i) {
-    wires_.at_port.Send(buffer[i]);
+    if (line.FreeAt() <= now + most_ahead) {
+      line.Send(buffer[i]);
+      dropping_ = false;
+      continue;
+    }
+    if (!dropping_) {
+      wires_.notes.Note("serial port faster than the line: dropping bytes");
+    }
+    dropping_ = true;
+    ++dropped_;
   }
 }
 
