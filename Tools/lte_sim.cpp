@@ -353,15 +353,23 @@ std::string StackUse(const emu::ImageBoard& image) {
          std::to_string(image.StackSize()) + " B, ";
 }
 
+// A file or device option given an empty value (an unset variable in a script: --port "$PORT")
+// names nothing: a usage error, never the default it would otherwise fall back to.
+const CLI::Validator kNamesSomething(
+    [](std::string& value) {
+      return value.empty() ? std::string("the name is empty") : std::string();
+    },
+    "", "not empty");
+
 int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
       "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
-      "internal error, 73 output file not writable, 74 serial port or pseudo-terminal failed, 130 "
-      "Ctrl-C (--port, --serve-pty).",
+      "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
+      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
       "lte-sim"};
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
@@ -373,7 +381,8 @@ int Run(int argc, char** argv) {
   auto* vcd_option =
       app.add_option("--vcd", opt.vcd_path,
                      "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
-          ->type_name("FILE");
+          ->type_name("FILE")
+          ->check(kNamesSomething);
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -390,15 +399,18 @@ int Run(int argc, char** argv) {
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
-                       ->type_name("FILE");
+                       ->type_name("FILE")
+                       ->check(kNamesSomething);
   app.add_option("--replay", opt.replay_path,
                  "play back the captured session FILE instead of running the stand-in")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->excludes(scenario);
   auto* image = app.add_option("--image", opt.image_path,
                                "run the flashable ELF FILE instruction by instruction on "
                                "register-level models of the chip, instead of the host build")
-                    ->type_name("FILE");
+                    ->type_name("FILE")
+                    ->check(kNamesSomething);
   app.add_flag("--no-skip", opt.no_skip,
                "with --image: run every instruction of idle tick polling instead of jumping to "
                "the next event")
@@ -406,6 +418,7 @@ int Run(int argc, char** argv) {
   app.add_option("--dump-registers", opt.dump_path,
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->needs(image);
 
   // The port is a peer of the HAL-level board, so it excludes --image too.
@@ -413,6 +426,7 @@ int Run(int argc, char** argv) {
                               "run in real time against the modem on serial port DEVICE instead "
                               "of the stand-in (README.md: a real modem)")
                    ->type_name("DEVICE")
+                   ->check(kNamesSomething)
                    ->excludes(scenario)
                    ->excludes("--replay")
                    ->excludes(image);
@@ -617,8 +631,9 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
   }
   if (port_peer && port_peer->dropped() > 0) {
-    fprintf(stderr, "lte-sim: serial port '%s': %llu bytes dropped, faster than the line carries\n",
-            opt.port.path.c_str(), static_cast<unsigned long long>(port_peer->dropped()));
+    fprintf(stderr, "lte-sim: %s: %llu bytes dropped, faster than the line carries\n",
+            tools::PortName(opt.port.path).c_str(),
+            static_cast<unsigned long long>(port_peer->dropped()));
   }
 
   if (vcd_writer) {

@@ -1,5 +1,7 @@
 #include "Tools/serial_peer.h"
 
+#include "Engine/escape.h"
+
 namespace tools {
 
 namespace {
@@ -7,6 +9,12 @@ namespace {
 std::string_view LineName(ControlLine line) { return line == ControlLine::kRts ? "RTS" : "DTR"; }
 
 }  // namespace
+
+// The path comes from the command line, perhaps from a variable: escaped as the file readers
+// quote what they read, so no byte of it can reach the terminal as a control.
+std::string PortName(const std::string& path) {
+  return "serial port '" + sim::Escape(path, '\'') + "'";
+}
 
 std::unique_ptr<SerialPeer> SerialPeer::Open(const sim::ModemSide& wires,
                                              const PortSettings& settings, std::string* error) {
@@ -23,7 +31,7 @@ std::unique_ptr<SerialPeer> SerialPeer::Open(const sim::ModemSide& wires,
   ok = ok && peer->port_.SetLine(settings.power_key, false, &cause) &&
        peer->port_.SetLine(settings.enable, false, &cause);
   if (!ok) {
-    *error = "serial port '" + settings.path + "': " + cause;
+    *error = PortName(settings.path) + ": " + cause;
     return nullptr;
   }
   return peer;
@@ -51,8 +59,7 @@ void SerialPeer::Attach() {
 }
 
 void SerialPeer::Fail(const std::string& cause) const {
-  throw RunStopped{kExitPortFailed, "serial port failed",
-                   "serial port '" + settings_.path + "': " + cause};
+  throw RunStopped{kExitPortFailed, "serial port failed", PortName(settings_.path) + ": " + cause};
 }
 
 void SerialPeer::Pace(sim::Nanos device_time) {

@@ -36,6 +36,9 @@ struct RunStopped {
 constexpr int kExitPortFailed = 74;    // the serial port could not be used
 constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports a SIGINT
 
+// "serial port 'PATH'", the path escaped, as messages name the port.
+std::string PortName(const std::string& path);
+
 struct PortSettings {
   std::string path;
   uint32_t baud = 115200;
