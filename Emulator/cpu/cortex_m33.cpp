@@ -273,7 +273,7 @@ void CortexM33::Reset() {
   ended_.reset();
   slice_start_ = 0;
   limit_ = timeline_.Now();
-  waiting_ = skip_ = main_checked_ = false;
+  waiting_ = asleep_on_exit_ = skip_ = main_checked_ = false;
   progress_ = woke_progress_ = true;
   woke_at_ = 0;
   poll_lr_ = msplim_ = 0;
@@ -476,7 +476,7 @@ bool CortexM33::TakeException() {
   if (number == 0) {
     return false;
   }
-  waiting_ = false;
+  waiting_ = asleep_on_exit_ = false;
   Enter(number, resume_);
   return true;
 }
@@ -497,11 +497,11 @@ std::optional<Ending> CortexM33::Sleep() {
     }
     woke_at_ = resume_;
     woke_progress_ = false;
-    waiting_ = false;
+    waiting_ = asleep_on_exit_ = false;
     return std::nullopt;
   }
   const Ending parked = masked ? Ending::kFatal : Ending::kIdle;
-  if (options_.wfi_parks ||
+  if ((options_.wfi_parks && !asleep_on_exit_) ||
       (timeline_.NextEventTime() == kNever && systick_.NextInterruptCycle() == kNever)) {
     return parked;
   }
@@ -1091,6 +1091,11 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
   Restore(context, how.process_stack ? sp : popped, control, faultmask);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   progress_ = woke_progress_ = true;
+  // SLEEPONEXIT: back in Thread mode the core sleeps at once, as if the thread had reached a WFI
+  // (the next exception then finds the frame it would have tail-chained from).
+  if (how.to_thread && (scb_.Scr() & scb::scr::kSleepOnExit) != 0) {
+    waiting_ = asleep_on_exit_ = true;
+  }
   if (options_.on_exception_return) {
     SyncTimeline();  // the board sees the time of the return
     options_.on_exception_return(ipsr);

@@ -275,9 +275,10 @@ class CortexM33 {
   std::vector<bool> it_blocks_;
   uint32_t resume_ = 0;  // where execution goes on, with the Thumb bit
   Nanos limit_ = 0;
-  bool waiting_ = false;  // in WFI
-  bool skip_ = false;     // the idle-poll skip asked for a jump
-  bool progress_ = true;  // since the last reading of the tick
+  bool waiting_ = false;         // in WFI, or asleep on exit
+  bool asleep_on_exit_ = false;  // SLEEPONEXIT put the core to sleep, not a WFI
+  bool skip_ = false;            // the idle-poll skip asked for a jump
+  bool progress_ = true;         // since the last reading of the tick
   // WFI under PRIMASK: where the core last woke without taking an exception, and progress since.
   uint32_t woke_at_ = 0;
   bool woke_progress_ = true;
