@@ -210,6 +210,7 @@ case $case in
     "$sim" --replay "$dir/port.replay" --time-limit 7 >/dev/null 2>"$dir/replayed.err"
     status=$?
     ((status == 3)) || fail "the replay of the cut recording ended with $status: $(head -n 3 "$dir/replayed.err")"
+    ;;
   serve_keeps_serving)
     start_server
     printf 'AT\r' >"$pty"
