@@ -23,6 +23,7 @@
 #include "Engine/trace_vcd.h"
 #include "Modem/file_error.h"
 #include "Modem/replay.h"
+#include "Modem/replay_recorder.h"
 #include "Modem/scenario_loader.h"
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
@@ -69,11 +70,15 @@ struct Options {
   std::optional<std::string> replay_path;
   tools::PortSettings port;  // with --port: its path is not empty
   bool serve_pty = false;
+  bool until_close = false;
+  bool time_limit_given = false;
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
   tools::InspectionOptions inspect;
   std::string gdb;  // with --gdb: where the debugger's server listens
+  std::string record_path;
+  bool force = false;
 };
 
 struct FailSpec {
@@ -290,7 +295,12 @@ int ServeOnPty(const Options& opt) {
   if (const int status = MakeModem(opt, scheduler, wiring, &modem, &initial_tick); status != 0) {
     return status;
   }
-  tools::PtyServer server(scheduler, wiring);
+  tools::PtySettings settings;
+  settings.end_at_close = opt.until_close;
+  if (opt.time_limit_given) {
+    settings.time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
+  }
+  tools::PtyServer server(scheduler, wiring, settings);
   std::string error;
   if (!server.Open(&error)) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
@@ -307,9 +317,16 @@ int ServeOnPty(const Options& opt) {
   const tools::PtyServer::Ended ended = server.Serve(&error);
   wiring.RemoveObserver(&trace);
   trace.Flush();
+  if (server.dropped() > 0) {
+    fprintf(stderr, "lte-sim: %llu bytes of the modem's output dropped: %s was not read\n",
+            static_cast<unsigned long long>(server.dropped()), server.path().c_str());
+  }
   switch (ended) {
     case tools::PtyServer::Ended::kClosed:
       fprintf(stderr, "lte-sim: %s closed by the other side\n", server.path().c_str());
+      return 0;
+    case tools::PtyServer::Ended::kTimeLimit:
+      fprintf(stderr, "lte-sim: time limit reached\n");
       return 0;
     case tools::PtyServer::Ended::kInterrupted:
       fprintf(stderr, "lte-sim: interrupted\n");
@@ -343,15 +360,52 @@ std::string StackUse(const emu::ImageBoard& image) {
          std::to_string(image.StackSize()) + " B, ";
 }
 
+// What a recording says it was made of.
+std::string RecordedSource(const Options& opt) {
+  if (!opt.port.path.empty()) {
+    return "the module on " + opt.port.path;
+  }
+  if (opt.replay_path) {
+    return "the replay " + *opt.replay_path;
+  }
+  return opt.scenario_path ? "the stand-in with " + *opt.scenario_path
+                           : "the stand-in with its defaults";
+}
+
+// The recording's last lines and its file closed: 0, or kExitCantCreate with the message.
+int FinishRecording(const Options& opt, sim::Wiring& wiring, modem::ReplayRecorder& recorder,
+                    std::unique_ptr<FILE, int (*)(FILE*)>* file) {
+  wiring.RemoveObserver(&recorder);
+  recorder.Finish();
+  int error = recorder.error();
+  if (fclose(file->release()) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return 0;
+  }
+  fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.record_path.c_str(), strerror(error));
+  return kExitCantCreate;
+}
+
+// A file or device option given an empty value (an unset variable in a script: --port "$PORT")
+// names nothing: a usage error, never the default it would otherwise fall back to.
+const CLI::Validator kNamesSomething(
+    [](std::string& value) {
+      return value.empty() ? std::string("the name is empty") : std::string();
+    },
+    "", "not empty");
+
 int Run(int argc, char** argv) {
   Options opt;
   CLI::App app{
       "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
-      "internal error, 73 output file not writable, 74 serial port, pseudo-terminal or debugger "
-      "connection failed, 130 Ctrl-C (--port, --serve-pty) or killed from the debugger (--gdb).",
+      "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port, "
+      "pseudo-terminal or debugger connection failed, 130 Ctrl-C (--port, --serve-pty) or "
+      "killed from the debugger (--gdb).",
       "lte-sim"};
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
@@ -363,7 +417,8 @@ int Run(int argc, char** argv) {
   auto* vcd_option =
       app.add_option("--vcd", opt.vcd_path,
                      "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
-          ->type_name("FILE");
+          ->type_name("FILE")
+          ->check(kNamesSomething);
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -371,22 +426,27 @@ int Run(int argc, char** argv) {
              FailableList() +
              ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
-  app.add_option("--time-limit", opt.time_limit_s,
-                 "stop the run after this much device time (default 3600)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 1e6));
+  auto* time_limit_option =
+      app.add_option("--time-limit", opt.time_limit_s,
+                     "stop the run after this much device time (default 3600); with --serve-pty, "
+                     "stop serving after this much time (default: until Ctrl-C)")
+          ->type_name("SECONDS")
+          ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
-                       ->type_name("FILE");
+                       ->type_name("FILE")
+                       ->check(kNamesSomething);
   app.add_option("--replay", opt.replay_path,
                  "play back the captured session FILE instead of running the stand-in")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->excludes(scenario);
   auto* image = app.add_option("--image", opt.image_path,
                                "run the flashable ELF FILE instruction by instruction on "
                                "register-level models of the chip, instead of the host build")
-                    ->type_name("FILE");
+                    ->type_name("FILE")
+                    ->check(kNamesSomething);
   app.add_flag("--no-skip", opt.no_skip,
                "with --image: run every instruction of idle tick polling instead of jumping to "
                "the next event")
@@ -394,6 +454,7 @@ int Run(int argc, char** argv) {
   app.add_option("--dump-registers", opt.dump_path,
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->needs(image);
   std::string traced_models;
   auto* trace_registers =
@@ -410,6 +471,11 @@ int Run(int argc, char** argv) {
                   ->type_name("PORT|unix:PATH")
                   ->needs(image)
                   ->excludes("--realtime");
+  app.add_option("--record", opt.record_path,
+                 "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
+      ->type_name("FILE");
+  app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
+      ->needs("--record");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
@@ -420,6 +486,7 @@ int Run(int argc, char** argv) {
                               "run in real time against the modem on serial port DEVICE instead "
                               "of the stand-in (README.md: a real modem)")
                    ->type_name("DEVICE")
+                   ->check(kNamesSomething)
                    ->excludes(scenario)
                    ->excludes("--replay")
                    ->excludes(image)
@@ -441,13 +508,20 @@ int Run(int argc, char** argv) {
   };
   add_control_line("--power-key", power_key, "PB15, the module's power key (high: pressed)");
   add_control_line("--enable", enable, "PB4, the module's enable line");
-  app.add_flag("--serve-pty", opt.serve_pty,
-               "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
-               "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
-      ->excludes(port)
-      ->excludes(image)
-      ->excludes("--vcd")
-      ->excludes("--fail");
+  auto* serve_pty =
+      app.add_flag("--serve-pty", opt.serve_pty,
+                   "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
+                   "terminal program or lte-sim --port, until Ctrl-C (exit 130); a program "
+                   "that closes the terminal leaves it serving the next")
+          ->excludes(port)
+          ->excludes(image)
+          ->excludes("--vcd")
+          ->excludes("--record")
+          ->excludes("--fail");
+  app.add_flag("--until-close", opt.until_close,
+               "with --serve-pty: end when the other side first closes the terminal (exit 0), "
+               "for scripts and tests")
+      ->needs(serve_pty);
 
   try {
     app.parse(argc, argv);
@@ -482,6 +556,7 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
     return kExitUsage;
   }
+  opt.time_limit_given = time_limit_option->count() > 0;
   if (opt.serve_pty) {
     return ServeOnPty(opt);
   }
@@ -534,6 +609,16 @@ int Run(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
+  if (!opt.record_path.empty()) {
+    std::string error;
+    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!record) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
+
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
@@ -566,6 +651,11 @@ int Run(int argc, char** argv) {
       }
     });
     board.wiring.AddObserver(&*vcd_writer);
+  }
+  std::optional<modem::ReplayRecorder> recorder;
+  if (record) {
+    recorder.emplace(record.get(), RecordedSource(opt));
+    board.wiring.AddObserver(&*recorder);
   }
   // The counter's value at power-on, e.g. just short of its wrap.
   if (image_board) {
@@ -665,9 +755,15 @@ int Run(int argc, char** argv) {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   fflush(stdout);
   const int inspection_status = inspection ? inspection->Finish() : 0;
+  const int record_status = recorder ? FinishRecording(opt, board.wiring, *recorder, &record) : 0;
   trace.Flush();
   if (stopped && !stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
+  }
+  if (port_peer && port_peer->dropped() > 0) {
+    fprintf(stderr, "lte-sim: %s: %llu bytes dropped, faster than the line carries\n",
+            tools::PortName(opt.port.path).c_str(),
+            static_cast<unsigned long long>(port_peer->dropped()));
   }
 
   if (vcd_writer) {
@@ -696,6 +792,9 @@ int Run(int argc, char** argv) {
   }
   if (inspection_status != 0) {
     return inspection_status;
+  }
+  if (record_status != 0) {
+    return record_status;
   }
 
   std::string ending;
