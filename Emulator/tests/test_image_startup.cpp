@@ -153,6 +153,43 @@ TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues)
   }
 }
 
+uint32_t RegisterNamed(const Bus& bus, const std::string& name) {
+  for (const RegisterValue& r : bus.Registers()) {
+    if (r.name == name) {
+      return r.value;
+    }
+  }
+  ADD_FAILURE() << "no register " << name;
+  return 0;
+}
+
+// The crystal is switched on right after the voltage range is set: by then range 1 must have
+// been reached, whether VOSRDY drops at the write or a few microseconds after it (while it still
+// reads as range 2's).
+TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRdyDrops) {
+  const ElfImage image = ElfImage::Load(ImagePath());
+  for (const Nanos drop_delay : {Nanos{0}, Nanos{500}, 2 * kMicrosecond, 8 * kMicrosecond}) {
+    SCOPED_TRACE(::testing::Message() << "VOSRDY drops " << drop_delay << " ns after the write");
+    test::FakeTimeline time;
+    WireLog wires;
+    InjectedFaults faults;
+    CortexM33 core(image, time);
+    Peripherals chip(CoreContext(core, time, wires, faults));
+    chip.AttachTo(core.bus());
+    chip.pwr().SetReadyDropDelay(drop_delay);
+    constexpr uint32_t kHseOn = 1U << 16;
+    Nanos limit = 0;
+    while ((RegisterNamed(core.bus(), "RCC.CR") & kHseOn) == 0 && limit < kMillisecond) {
+      limit += 250;
+      const RunResult result = core.Run(limit);
+      ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
+    }
+    ASSERT_LT(limit, kMillisecond) << "the crystal was never switched on";
+    EXPECT_TRUE(chip.pwr().Range1Selected());
+    EXPECT_TRUE(chip.pwr().Range1Ready()) << "crystal switched on at " << limit << " ns";
+  }
+}
+
 TEST_F(ImageStartUp, EachReadinessFaultEndsStartUpInTheFatalStopWithASilentConsole) {
   const ElfImage image = ElfImage::Load(ImagePath());
   for (const FaultPointInfo& point : FaultPoints()) {

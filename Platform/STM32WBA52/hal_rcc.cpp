@@ -186,13 +186,22 @@ extern "C" void HAL_RCC_GateEnable(RCC_GateTypeDef gate) { SetGate(gate, true); 
 
 extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) { SetGate(gate, false); }
 
-// Range 1 must be reached (VOSRDY) before the clock may rise above 16 MHz.
+// Range 1 must be reached (VOSRDY) before the clock may rise above 16 MHz. VOSRDY reads 1 at
+// reset, for range 2, and nothing says how soon after a change of range it drops: a wait for it
+// right after the write could pass on the old range's flag. So on a change the wait first sees
+// the flag drop, for at most kVosDropPolls reads (a regulator that settles sooner than that never
+// shows it low), and only then waits for it to rise.
 extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {
   if ((VoltageScaling & ~pwr::vosr::kVos) != 0) {
     return HAL_ERROR;
   }
   volatile uint32_t& vosr = mmio::Word(pwr::kBase + pwr::kVosr);
-  vosr = (vosr & ~pwr::vosr::kVos) | VoltageScaling;
+  const uint32_t before = vosr;
+  vosr = (before & ~pwr::vosr::kVos) | VoltageScaling;
+  if ((before & pwr::vosr::kVos) != VoltageScaling) {
+    for (uint32_t polls = 0; polls < kVosDropPolls && (vosr & pwr::vosr::kVosRdy) != 0; ++polls) {
+    }
+  }
   return WaitReady(pwr::kBase + pwr::kVosr, pwr::vosr::kVosRdy, pwr::vosr::kVosRdy,
                    kReadyTimeoutMs);
 }

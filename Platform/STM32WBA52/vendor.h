@@ -14,6 +14,10 @@ namespace wba52 {
 constexpr uint32_t kCrystalTimeoutMs = 100;
 constexpr uint32_t kReadyTimeoutMs = 10;
 
+// Reads of VOSR that a change of range waits at most for VOSRDY to drop: at 16 MHz each read of
+// the AHB4 register takes a few cycles, so this covers the first several microseconds.
+constexpr uint32_t kVosDropPolls = 64;
+
 // Waits until the bits of `mask` in the register at `address` read `expected`. False once more
 // than `timeout_ms` has passed since the tick `start`; HAL_MAX_DELAY waits without limit and
 // without reading the tick.
