@@ -37,9 +37,10 @@ constexpr uint32_t kAlternate = 2;
 
 const Expected kAfterStartUp[] = {
     // Clock tree: HSE 32 MHz / M 2 = 16 MHz into PLL1 (input range 8-16 MHz: PLL1RGE 3), x N 8 =
-    // 128 MHz VCO, / R 2 = 64 MHz; the fields hold value - 1; P, Q and R outputs enabled.
-    {"RCC.PLL1CFGR", 0xFFFFFFFF, 0x0007010F, "PLL1SRC HSE 3, PLL1RGE 3, PLL1M 1, P/Q/R enabled"},
-    {"RCC.PLL1DIVR", 0xFFFFFFFF, 0x01010207, "PLL1N 7, PLL1P 1, PLL1Q 1, PLL1R 1"},
+    // 128 MHz VCO, / R 2 = 64 MHz; the fields hold value - 1; only the R output, the system
+    // clock, enabled: the unused P and Q outputs off and their dividers 0.
+    {"RCC.PLL1CFGR", 0xFFFFFFFF, 0x0004010F, "PLL1SRC HSE 3, PLL1RGE 3, PLL1M 1, R enabled"},
+    {"RCC.PLL1DIVR", 0xFFFFFFFF, 0x01000007, "PLL1N 7, PLL1P 0, PLL1Q 0, PLL1R 1"},
     {"RCC.PLL1FRACR", 0xFFFFFFFF, 0, "integer mode"},
     {"RCC.CR", 0x03130000, 0x03030000, "HSEON, HSERDY, PLL1ON, PLL1RDY; HSEPRE clear"},
     {"RCC.CFGR1", 0xF, 0xF, "SW and SWS: PLL1 R"},
