@@ -16,8 +16,7 @@
 //   [PLL] The STM32WBA PLL1 limits as Zephyr's st,stm32wba-pll-clock binding documents them
 //        (input 4..16 MHz, VCO 128..544 MHz); neither generated description gives the VCO range.
 // Every address, offset and bit position of the chip's own peripherals below reads the same in
-// [ED] and [SR], but for HSEM's interrupt registers, which only [SR] describes. Where a multi-bit
-// field's values are in one of them only, the group says so.
+// [ED] and [SR]. Where a multi-bit field's values are in one of them only, the group says so.
 #ifndef WBA52_REGS_H
 #define WBA52_REGS_H
 
@@ -698,8 +697,10 @@ constexpr uint32_t kCwutf = Bit(2);
 }  // namespace rtc
 
 // ---------------------------------------------------------------------------------------------
-// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68] [SR mod.rs]. [ED] maps no
-// register file to it: the interrupt registers below come from [SR hsem.rs] alone.
+// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68] [SR mod.rs]. The interrupt
+// registers [ED registers/hsem_v4.json: 16 semaphores, IER 0x100, ICR 0x104, ISR 0x108, MISR
+// 0x10C] [SR hsem.rs]: the same offsets in both. (Earlier [ED] chip files mapped no register file
+// to HSEM, so [SR] was once the only source.)
 namespace hsem {
 constexpr uint32_t kBase = 0x420C1C00;
 constexpr uint32_t kSize = 0x400;
