@@ -191,6 +191,32 @@ TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRd
   }
 }
 
+// The register description asks software to limit HCLK's incremental frequency step: the image
+// reaches 64 MHz from the 16 MHz it starts on through HCLK / 2 of the new source, so no step
+// raises HCLK by more than 32 MHz (one step of 48 MHz without it).
+TEST_F(ImageStartUp, HclkRisesTo64MHzInStepsOfAtMost32MHz) {
+  const ElfImage image = ElfImage::Load(ImagePath());
+  test::FakeTimeline time;
+  WireLog wires;
+  InjectedFaults faults;
+  CortexM33 core(image, time);
+  Peripherals chip(CoreContext(core, time, wires, faults));
+  chip.AttachTo(core.bus());
+  std::vector<uint32_t> hclk{chip.rcc().HclkHz()};
+  chip.rcc().OnClockChange([&] {
+    if (chip.rcc().HclkHz() != hclk.back()) {
+      hclk.push_back(chip.rcc().HclkHz());
+    }
+  });
+  const RunResult result = core.Run(10 * kMillisecond);
+  ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
+  EXPECT_EQ(hclk.front(), 16000000U);
+  EXPECT_EQ(hclk.back(), 64000000U);
+  for (size_t i = 1; i < hclk.size(); ++i) {
+    EXPECT_LE(hclk[i], hclk[i - 1] + 32000000U) << hclk[i - 1] << " Hz to " << hclk[i] << " Hz";
+  }
+}
+
 TEST_F(ImageStartUp, EachReadinessFaultEndsStartUpInTheFatalStopWithASilentConsole) {
   const ElfImage image = ElfImage::Load(ImagePath());
   for (const FaultPointInfo& point : FaultPoints()) {

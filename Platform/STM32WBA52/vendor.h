@@ -31,6 +31,8 @@ HAL_StatusTypeDef WaitReady(uint32_t address, uint32_t mask, uint32_t expected,
 // The system clock as the RCC registers have it now. With the AHB and APB buses undivided it is
 // also HCLK (the core and SysTick) and PCLK2 and PCLK7 (the UART kernel clocks).
 uint32_t SysclkHz();
+// The frequency a system clock source (an SW value) gives as the registers set it now.
+uint32_t SourceHz(uint32_t source);
 
 // Whether the bus clock of a peripheral runs.
 bool GateEnabled(RCC_GateTypeDef gate);
