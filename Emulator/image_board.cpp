@@ -1,7 +1,7 @@
-#include "image_board.h"
+#include "Emulator/image_board.h"
 
-#include "register_dump.h"
-#include "serial_frame.h"
+#include "Emulator/wba52/register_dump.h"
+#include "Emulator/wba52/serial_frame.h"
 
 namespace emu {
 

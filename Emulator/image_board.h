@@ -18,17 +18,17 @@
 #include <ostream>
 #include <string>
 
-#include "cortex_m33.h"
-#include "elf_image.h"
-#include "events.h"
-#include "fault_points.h"
-#include "lines.h"
-#include "link_losses.h"
-#include "peripherals.h"
-#include "scheduler.h"
-#include "timeline.h"
-#include "wires.h"
-#include "wiring.h"
+#include "Emulator/cpu/cortex_m33.h"
+#include "Emulator/cpu/elf_image.h"
+#include "Emulator/cpu/events.h"
+#include "Emulator/cpu/timeline.h"
+#include "Emulator/wba52/fault_points.h"
+#include "Emulator/wba52/peripherals.h"
+#include "Emulator/wba52/wires.h"
+#include "Engine/lines.h"
+#include "Engine/link_losses.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
 
 namespace emu {
 

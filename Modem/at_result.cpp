@@ -1,4 +1,4 @@
-#include "at_result.h"
+#include "Modem/at_result.h"
 
 namespace modem {
 

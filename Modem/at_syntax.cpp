@@ -1,4 +1,4 @@
-#include "at_syntax.h"
+#include "Modem/at_syntax.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <utility>
 
-#include "at_syntax.h"
-#include "stand_in.h"
+#include "Modem/at_syntax.h"
+#include "Modem/stand_in.h"
 
 namespace modem {
 

@@ -1,4 +1,4 @@
-#include "file_error.h"
+#include "Modem/file_error.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "escape.h"
+#include "Engine/escape.h"
 
 namespace modem {
 

@@ -1,4 +1,4 @@
-#include "modem.h"
+#include "Modem/modem.h"
 
 #include <utility>
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "output.h"
-#include "scheduler.h"
-#include "wiring.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
+#include "Modem/output.h"
 
 namespace modem {
 

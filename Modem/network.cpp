@@ -1,4 +1,4 @@
-#include "network.h"
+#include "Modem/network.h"
 
 #include <algorithm>
 

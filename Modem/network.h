@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "at_result.h"
-#include "scenario.h"
-#include "scheduler.h"
+#include "Engine/scheduler.h"
+#include "Modem/at_result.h"
+#include "Modem/scenario.h"
 
 namespace modem {
 

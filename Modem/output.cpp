@@ -1,4 +1,4 @@
-#include "output.h"
+#include "Modem/output.h"
 
 #include <algorithm>
 #include <utility>

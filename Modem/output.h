@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lines.h"
-#include "scheduler.h"
+#include "Engine/lines.h"
+#include "Engine/scheduler.h"
 
 namespace modem {
 

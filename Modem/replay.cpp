@@ -1,11 +1,11 @@
-#include "replay.h"
+#include "Modem/replay.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "escape.h"
-#include "scenario.h"
+#include "Engine/escape.h"
+#include "Modem/scenario.h"
 
 namespace modem {
 

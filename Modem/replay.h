@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_error.h"
-#include "modem.h"
+#include "Modem/file_error.h"
+#include "Modem/modem.h"
 
 namespace modem {
 

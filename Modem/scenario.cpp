@@ -1,6 +1,6 @@
-#include "scenario.h"
+#include "Modem/scenario.h"
 
-#include "at_syntax.h"
+#include "Modem/at_syntax.h"
 
 namespace modem {
 

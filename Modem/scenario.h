@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device_time.h"
+#include "Engine/device_time.h"
 
 namespace modem {
 

@@ -1,4 +1,4 @@
-#include "scenario_loader.h"
+#include "Modem/scenario_loader.h"
 
 #include <toml++/toml.h>
 
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <utility>
 
-#include "at_syntax.h"
-#include "escape.h"
+#include "Engine/escape.h"
+#include "Modem/at_syntax.h"
 
 namespace modem {
 

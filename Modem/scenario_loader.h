@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_error.h"
-#include "scenario.h"
+#include "Modem/file_error.h"
+#include "Modem/scenario.h"
 
 namespace modem {
 

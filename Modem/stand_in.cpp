@@ -1,9 +1,9 @@
-#include "stand_in.h"
+#include "Modem/stand_in.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "at_syntax.h"
+#include "Modem/at_syntax.h"
 
 namespace modem {
 

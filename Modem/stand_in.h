@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "at_result.h"
-#include "modem.h"
-#include "network.h"
-#include "scenario.h"
+#include "Modem/at_result.h"
+#include "Modem/modem.h"
+#include "Modem/network.h"
+#include "Modem/scenario.h"
 
 namespace modem {
 

@@ -17,19 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
+#include "Emulator/image_board.h"
+#include "Emulator/wba52/fault_points.h"
+#include "Engine/trace_vcd.h"
+#include "Modem/file_error.h"
+#include "Modem/replay.h"
+#include "Modem/scenario_loader.h"
+#include "Modem/stand_in.h"
+#include "Platform/Sim/board.h"
+#include "Platform/Sim/failable.h"
+#include "Platform/Sim/run.h"
+#include "Tools/pty_server.h"
+#include "Tools/serial_peer.h"
 #include "eg91_conf.h"
-#include "failable.h"
-#include "fault_points.h"
-#include "file_error.h"
-#include "image_board.h"
-#include "pty_server.h"
-#include "replay.h"
-#include "run.h"
-#include "scenario_loader.h"
-#include "serial_peer.h"
-#include "stand_in.h"
-#include "trace_vcd.h"
 
 namespace {
 

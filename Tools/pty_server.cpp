@@ -1,4 +1,4 @@
-#include "pty_server.h"
+#include "Tools/pty_server.h"
 
 #include <fcntl.h>
 #include <termios.h>

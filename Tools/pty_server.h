@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "lines.h"
-#include "scheduler.h"
-#include "wall_clock.h"
-#include "wiring.h"
+#include "Engine/lines.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
+#include "Tools/wall_clock.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "serial_peer.h"
+#include "Tools/serial_peer.h"
 
 namespace tools {
 

@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "lines.h"
-#include "scheduler.h"
-#include "serial_port.h"
-#include "wall_clock.h"
-#include "wiring.h"
+#include "Engine/lines.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
+#include "Tools/serial_port.h"
+#include "Tools/wall_clock.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "serial_port.h"
+#include "Tools/serial_port.h"
 
 #include <fcntl.h>
 #include <libserialport.h>

@@ -1,4 +1,4 @@
-#include "wall_clock.h"
+#include "Tools/wall_clock.h"
 
 #include <poll.h>
 

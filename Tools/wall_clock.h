@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "device_time.h"
+#include "Engine/device_time.h"
 
 namespace tools {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "board.h"
-#include "fixture.h"
+#include "Platform/Sim/board.h"
+#include "tests/support/fixture.h"
 #include "usart.h"
 
 namespace {

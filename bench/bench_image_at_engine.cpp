@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "image_board.h"
-#include "regs.h"
-#include "stand_in.h"
+#include "Emulator/image_board.h"
+#include "Modem/stand_in.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/Sim/board.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "escape.h"
+#include "Engine/escape.h"
 
 namespace fuzz {
 

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
+#include "Platform/Sim/board.h"
 #include "eg91.h"
-#include "fixture.h"
+#include "tests/support/fixture.h"
 #include "usart.h"
 
 namespace {

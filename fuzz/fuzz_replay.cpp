@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "file_checks.h"
-#include "replay.h"
-#include "scenario.h"
+#include "Modem/replay.h"
+#include "Modem/scenario.h"
+#include "fuzz/file_checks.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "at_syntax.h"
-#include "file_checks.h"
-#include "scenario_loader.h"
+#include "Modem/at_syntax.h"
+#include "Modem/scenario_loader.h"
+#include "fuzz/file_checks.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Register values the vendor layer works out for itself. Nothing here may need 64-bit division:
 // on the chip that would pull the C library's long division in (about 750 bytes).
-#include "encodings.h"
+#include "Platform/STM32WBA52/encodings.h"
 
-#include "regs.h"
+#include "Platform/STM32WBA52/regs.h"
 
 namespace wba52::enc {
 

@@ -1,7 +1,7 @@
 // GPIO ports A, B and C at register level. The API's mode, pull and speed values are the
 // register fields' own values.
-#include "mmio.h"
-#include "regs.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
 #include "stm32wbaxx_hal.h"
 
 using namespace wba52;

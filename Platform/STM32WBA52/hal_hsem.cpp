@@ -1,7 +1,7 @@
 // The hardware semaphore's interrupt. No semaphore is ever taken and no free-notification
 // callback is supplied, so the handler only acknowledges whatever raised it.
-#include "mmio.h"
-#include "regs.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
 #include "stm32wbaxx_hal.h"
 
 using namespace wba52;

@@ -1,8 +1,8 @@
 // The instruction cache at register level.
-#include "mmio.h"
-#include "regs.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/STM32WBA52/vendor.h"
 #include "stm32wbaxx_hal.h"
-#include "vendor.h"
 
 using namespace wba52;
 

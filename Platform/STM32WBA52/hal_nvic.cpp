@@ -1,7 +1,7 @@
 // Interrupt controller, priority grouping and the core intrinsics the firmware calls.
-#include "encodings.h"
-#include "mmio.h"
-#include "regs.h"
+#include "Platform/STM32WBA52/encodings.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
 #include "stm32wbaxx_hal.h"
 
 using namespace wba52;

@@ -9,10 +9,10 @@
 // HCLK, PCLK2 and PCLK7 are SYSCLK.
 #include <bit>
 
-#include "encodings.h"
-#include "mmio.h"
-#include "regs.h"
-#include "vendor.h"
+#include "Platform/STM32WBA52/encodings.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/STM32WBA52/vendor.h"
 
 using namespace wba52;
 

@@ -1,7 +1,7 @@
 // The RTC at register level: calendar set-up, privilege settings and the wake-up timer.
-#include "mmio.h"
-#include "regs.h"
-#include "vendor.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/STM32WBA52/vendor.h"
 
 using namespace wba52;
 

@@ -1,8 +1,8 @@
 // Vendor layer start, the millisecond tick and the waits built on it.
-#include "encodings.h"
-#include "mmio.h"
-#include "regs.h"
-#include "vendor.h"
+#include "Platform/STM32WBA52/encodings.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/STM32WBA52/vendor.h"
 
 using namespace wba52;
 

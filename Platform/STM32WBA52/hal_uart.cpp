@@ -2,10 +2,10 @@
 // one-byte interrupt reception.
 #include <atomic>
 
-#include "encodings.h"
-#include "mmio.h"
-#include "regs.h"
-#include "vendor.h"
+#include "Platform/STM32WBA52/encodings.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
+#include "Platform/STM32WBA52/vendor.h"
 
 using namespace wba52;
 

@@ -2,8 +2,8 @@
 // lines. The initial stack pointer, word 0, is placed by the linker script (lte-fw.ld).
 #include <cstdint>
 
-#include "mmio.h"
-#include "regs.h"
+#include "Platform/STM32WBA52/mmio.h"
+#include "Platform/STM32WBA52/regs.h"
 #include "stm32wbaxx_it.h"
 
 using namespace wba52;

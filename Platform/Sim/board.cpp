@@ -1,6 +1,6 @@
-#include "board.h"
+#include "Platform/Sim/board.h"
 
-#include "firmware_statics.h"
+#include "Platform/Sim/firmware_statics.h"
 #include "usart.h"
 
 namespace sim {

@@ -6,12 +6,12 @@
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
-#include "link_losses.h"
-#include "mcu.h"
-#include "recorder.h"
-#include "scheduler.h"
-#include "terminal.h"
-#include "wiring.h"
+#include "Engine/link_losses.h"
+#include "Engine/recorder.h"
+#include "Engine/scheduler.h"
+#include "Engine/terminal.h"
+#include "Engine/wiring.h"
+#include "Platform/Sim/mcu.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "failable.h"
+#include "Platform/Sim/failable.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "firmware_statics.h"
+#include "Platform/Sim/firmware_statics.h"
 
 #include <cstdint>
 #include <vector>

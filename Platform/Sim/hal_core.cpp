@@ -1,6 +1,6 @@
 // The vendor calls of the core on the HAL-level board: start-up, tick and delay, interrupt
 // controller and the intrinsics.
-#include "mcu.h"
+#include "Platform/Sim/mcu.h"
 
 using sim::Failable;
 using sim::mcu;

@@ -1,4 +1,4 @@
-#include "mcu.h"
+#include "Platform/Sim/mcu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Engine/link_losses.h"
 #include "firmware_if.h"
-#include "link_losses.h"
 
 namespace sim {
 

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "failable.h"
-#include "mcu_nvic.h"
-#include "mcu_systick.h"
-#include "scheduler.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
+#include "Platform/Sim/failable.h"
+#include "Platform/Sim/mcu_nvic.h"
+#include "Platform/Sim/mcu_systick.h"
 #include "stm32wbaxx_hal.h"
-#include "wiring.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "mcu_nvic.h"
+#include "Platform/Sim/mcu_nvic.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "mcu_systick.h"
+#include "Platform/Sim/mcu_systick.h"
 
 namespace sim {
 

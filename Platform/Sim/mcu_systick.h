@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "mcu_nvic.h"
-#include "scheduler.h"
+#include "Engine/scheduler.h"
+#include "Platform/Sim/mcu_nvic.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "Platform/Sim/run.h"
 
 #include "firmware_if.h"
 

@@ -2,7 +2,7 @@
 #ifndef SIM_RUN_H
 #define SIM_RUN_H
 
-#include "scheduler.h"
+#include "Engine/scheduler.h"
 
 namespace sim {
 

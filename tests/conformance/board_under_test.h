@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder.h"
-#include "scheduler.h"
+#include "Engine/recorder.h"
+#include "Engine/scheduler.h"
+#include "Engine/wiring.h"
 #include "stm32wbaxx_hal.h"
-#include "wiring.h"
 
 namespace conformance {
 

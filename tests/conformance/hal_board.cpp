@@ -2,9 +2,9 @@
 // vendor-layer functions of Platform/Sim, called directly, and the microcontroller model read.
 #include <array>
 
-#include "board_under_test.h"
-#include "fixture.h"
 #include "main.h"
+#include "tests/conformance/board_under_test.h"
+#include "tests/support/fixture.h"
 #include "usart.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board_under_test.h"
+#include "tests/conformance/board_under_test.h"
 
 namespace conformance {
 

@@ -1,0 +1,272 @@
+// The Cortex-M33 of the STM32WBA52, instruction by instruction: Unicorn executes the image's
+// instructions; this class adds what Unicorn lacks for an M-profile core: the system control
+// space (NVIC, SCB, SysTick), exception entry and return as the architecture defines them, WFI,
+// device time, and the reports that end a run when the image misbehaves.
+//
+// Time: one instruction per core cycle at the core clock (CoreClock); flash wait states, the
+// cache and bus latency are not modelled, and the instructions an IT block skips take no cycle
+// (Unicorn does not report them). The core runs in slices up to the next event (a SysTick
+// interrupt or the board's next event on the timeline), fires what is due, takes the exceptions
+// that pre-empt, and goes on; a stop asked for inside an IT block takes effect after it. WFI lets
+// time jump to the next event.
+//
+// Idle polling of the tick jumps too: when the tick function is entered twice from the same call
+// site (LR) with no progress in between — no peripheral access, no store to the image's static
+// data, no exception — nothing the firmware looks at can change before the next event, so time
+// jumps to it. Options::skip_idle_polls turns the jump off.
+//
+// How a run ends mirrors the simulated board: WFI with PRIMASK set is the fatal stop; WFI with
+// nothing left that could wake it but the tick is the final idle. An access to an address no model
+// answers, a fault exception, a stack overflow and entering `main` without the FPU enabled end the
+// run with a Fault.
+//
+// Peripheral models register with bus().Attach(...), raise their interrupt lines through
+// exceptions().SetLine(...) and, when they change the clock tree, call SetCoreClock(...).
+#ifndef EMU_CORTEX_M33_H
+#define EMU_CORTEX_M33_H
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/core_clock.h"
+#include "Emulator/cpu/elf_image.h"
+#include "Emulator/cpu/exception_frame.h"
+#include "Emulator/cpu/exceptions.h"
+#include "Emulator/cpu/fault.h"
+#include "Emulator/cpu/memory.h"
+#include "Emulator/cpu/nvic.h"
+#include "Emulator/cpu/scb.h"
+#include "Emulator/cpu/stack_watch.h"
+#include "Emulator/cpu/systick.h"
+#include "Emulator/cpu/timeline.h"
+
+namespace emu {
+
+struct CoreOptions {
+  uint32_t core_hz = CoreClock::kResetHz;
+  bool skip_idle_polls = true;
+  std::string tick_function = "HAL_GetTick";
+  // The FPU must be fully enabled in CPACR before this function runs.
+  std::string main_function = "main";
+  // Called once as main is entered, after the start-up code has set up the static data: where a
+  // board presets what the firmware's statics hold at power-on.
+  std::function<void(Memory&)> on_main;
+  // Called as each exception is entered, with its number: where a benchmark counts the work the
+  // image does between interrupts (Stats() is up to date there).
+  std::function<void(int number)> on_exception;
+  // Called as each exception returns, with its number: where a board looks at what a handler
+  // left in memory.
+  std::function<void(int number)> on_exception_return;
+  // The main stack, by the image's linker symbols (lte-fw.ld): painted at reset, its high-water
+  // mark measured, stores to it no progress for the idle-poll skip. Without the top symbol the
+  // initial stack pointer is taken; without the base symbol the stack is not watched.
+  std::string stack_base_symbol = "__stack_start";
+  std::string stack_top_symbol = "__stack_end";
+  // A board whose firmware waits for interrupts only where it has parked for good ends the run at
+  // its first WFI, whatever its peers still have scheduled; otherwise WFI sleeps to the next event.
+  bool wfi_parks = false;
+};
+
+enum class Ending {
+  kIdle,       // WFI with nothing left that could wake it but the tick (or any WFI that parks)
+  kFatal,      // WFI with PRIMASK set
+  kTimeLimit,  // device time reached the limit given to Run
+  kFault,      // the image did something the chip would fault on, or an unmodelled access
+};
+
+struct RunResult {
+  Ending ending;
+  std::optional<Fault> fault;  // with kFault
+};
+
+struct CoreStats {
+  uint64_t instructions = 0;
+  uint64_t skipped_cycles = 0;  // jumped over by the idle-poll skip
+  uint64_t sleep_cycles = 0;    // spent in WFI
+  uint64_t idle_skips = 0;
+  uint64_t exceptions = 0;  // entries
+};
+
+class CortexM33 {
+ public:
+  // Throws ImageError when the image's contents do not fit the chip's flash.
+  CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions options = {});
+  ~CortexM33();
+  CortexM33(const CortexM33&) = delete;
+  CortexM33& operator=(const CortexM33&) = delete;
+
+  // Power-on reset (the constructor does one): memory reloaded from the image, SRAM cleared and
+  // the stack painted, every register in its reset state, cycle 0 at the timeline's now.
+  void Reset();
+
+  // Runs until the firmware parks for good, a fault ends the run or device time reaches
+  // `limit`. After kTimeLimit a later call goes on from there.
+  RunResult Run(Nanos limit);
+
+  // ----- for the peripheral models
+  Bus& bus() { return bus_; }
+  ExceptionState& exceptions() { return exceptions_; }
+  // The core runs at `hz` from the next instruction on.
+  void SetCoreClock(uint32_t hz);
+  // A model found the firmware breaking a rule of the chip: the run ends with `what` and the
+  // program counter of the instruction that did it.
+  void Fail(const std::string& what);
+  uint32_t CoreClockHz() const { return clock_.Hz(); }
+  Nanos Now() const { return clock_.TimeAt(CycleNow()); }
+  uint64_t CycleNow() const;
+
+  // ----- inspection
+  Memory& memory() { return memory_; }
+  const Memory& memory() const { return memory_; }
+  const Scb& scb() const { return scb_; }
+  const SysTick& systick() const { return systick_; }
+  const CoreStats& Stats() const { return stats_; }
+  std::optional<StackRegion> Stack() const { return stack_; }
+  // Bytes of the stack used at most since reset; 0 when the stack is not watched.
+  uint32_t StackHighWater() const;
+  // A core register by its Unicorn id (UC_ARM_REG_*).
+  uint32_t ReadRegister(int id) const;
+
+ private:
+  // kEnded: a hook went through the run loop itself and the run is over (ended_).
+  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint, kEnded };
+  struct MmioWindow {
+    CortexM33* core;
+    uint32_t base;
+    uint32_t size;
+  };
+
+  static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void OnInterrupt(uc_engine* uc, uint32_t number, void* self);
+  static bool OnInvalidInstruction(uc_engine* uc, void* self);
+  static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                          int64_t value, void* self);
+  static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* window);
+  static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                          void* window);
+
+  void OpenEngine();
+  void MapSram();
+  bool StaticStore(uint32_t address, unsigned size, uint64_t value);
+  void AddHook(int type, void* callback, uint64_t begin, uint64_t end);
+  void LoadImage();
+  void CopyImageToFlash();
+  void ResetRegisters();
+
+  // ----- the run loop
+  std::optional<RunResult> Between();
+  void FireDue();
+  bool TakeException();
+  void Execute();
+  void StartSlice();
+  void EndSlice();
+  bool GoOnAt(uint32_t address);
+  void ReturnInHook();
+  bool Resume(uint32_t here);
+  uint32_t ThumbBit() const;
+  void MarkItBlocks();
+  bool MayBeInItBlock(uint64_t address) const;
+  std::optional<Ending> Sleep();
+  void JumpTo(uint64_t cycle, uint64_t& counter);
+  uint64_t NextWakeCycle() const;
+  uint64_t LimitCycle() const { return clock_.CycleAt(limit_); }
+  void SyncTimeline();
+  bool Attention(uint64_t address);
+  bool Watched(uint64_t address);
+  void Watch(uint64_t address);
+  static size_t WatchSlot(uint64_t address) { return (address >> 1) % kWatchSlots; }
+  bool ExceptionDue();
+  bool PollIsIdle();
+  void Poke();
+  void RequestStop();
+  bool AfterWfi(uint32_t pc) const;
+  bool OtherExceptionPending() const;
+
+  // ----- exceptions
+  void Enter(int number, uint32_t return_address);
+  void ExceptionReturn(uint32_t exc_return);
+  void RaiseSvc();
+  std::string FaultName(int number) const;
+  void RaiseFault(int number, const std::string& what, uint32_t cfsr_bits, uint32_t stacked_pc,
+                  std::optional<uint32_t> address = std::nullopt);
+  void SetFault(Fault fault);
+  void BusAccess(bool write, uint32_t address, unsigned size, uint32_t& value);
+
+  // ----- registers
+  uint32_t Reg(int id) const;
+  void SetReg(int id, uint32_t value);
+  // Several registers in one call: Unicorn's per-call cost is most of an exception's entry.
+  template <std::size_t N>
+  std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
+  template <std::size_t N>
+  void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
+  PriorityMasks Masks() const;
+  FrameContext Capture(uint32_t return_address, bool fp) const;
+  // The frame's registers, the stack pointer after it and CONTROL.
+  void Restore(const FrameContext& context, uint32_t sp, uint32_t control);
+
+  const ElfImage& image_;
+  Timeline& timeline_;
+  CoreOptions options_;
+
+  Memory memory_;
+  Bus bus_;
+  ExceptionState exceptions_;
+  Nvic nvic_;
+  Scb scb_;
+  SysTick systick_;
+  CoreClock clock_;
+  std::array<MmioWindow, 2> windows_;
+  std::optional<StackRegion> stack_;
+  std::vector<std::pair<uint32_t, uint32_t>> static_data_;  // [begin, end) outside the stack
+  // The pages around static_data_, mapped read-only so that their stores are seen one by one.
+  std::vector<std::pair<uint32_t, uint32_t>> static_pages_;
+  std::vector<uint32_t> msplim_sites_;
+  uint64_t tick_function_ = kNever;
+  std::optional<uint32_t> main_function_;
+  // Addresses the instruction hook looks at closely (the tick function, main, the MSPLIM writes),
+  // hashed: one more hook per instruction would cost more than the whole run loop.
+  static constexpr size_t kWatchSlots = 4096;
+  std::array<bool, kWatchSlots> watch_{};
+
+  uc_engine* uc_ = nullptr;
+
+  // Hot state of the instruction hook.
+  uint64_t cycle_ = 0;        // cycles since reset; during an instruction, the next one's
+  uint64_t attention_ = 0;    // the hook looks closer from this cycle on
+  uint64_t slice_end_ = 0;    // stop before this cycle
+  Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
+  uint32_t pc_ = 0;           // the instruction executing
+  uint64_t slice_start_ = 0;  // cycle_ when the slice started
+  bool running_ = false;      // inside uc_emu_start
+  bool stopping_ = false;     // a stop was requested in this slice
+  bool recheck_ = false;      // exceptions, events or the clock changed: look again
+  bool watch_masks_ = false;  // something pending waits only for PRIMASK/BASEPRI/FAULTMASK
+
+  Stop stop_ = Stop::kNone;
+  std::optional<RunResult> ended_;  // with Stop::kEnded
+  // Flash halfwords that may lie in an IT block (or be one), by pattern: Unicorn ends a slice
+  // inside an IT block only after it, so a slice ends there by leaving uc_emu_start.
+  std::vector<bool> it_blocks_;
+  uint32_t resume_ = 0;  // where execution goes on, with the Thumb bit
+  Nanos limit_ = 0;
+  bool waiting_ = false;  // in WFI
+  bool skip_ = false;     // the idle-poll skip asked for a jump
+  bool progress_ = true;  // since the last reading of the tick
+  uint32_t poll_lr_ = 0;  // call site of the last reading of the tick
+  uint32_t msplim_ = 0;   // the main stack limit the firmware set (Unicorn enforces its own)
+  bool main_checked_ = false;
+  std::optional<Fault> fault_;
+  CoreStats stats_;
+};
+
+}  // namespace emu
+
+#endif  // EMU_CORTEX_M33_H

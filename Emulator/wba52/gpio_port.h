@@ -1,0 +1,62 @@
+// A GPIO port [regs.h gpio]: mode, output type, speed, pull, input and output data, the set/reset
+// registers and the alternate functions of its 16 pins.
+//
+// A pin drives its wire only in output mode: then the wire follows ODR (an open-drain output at 1
+// releases it). In input, analog or alternate-function mode the port itself drives nothing; the
+// wire rests low, and a write to ODR or BSRR changes the register but not the wire. Every change
+// of a wire's level is reported to the Wires. In alternate-function mode the pin belongs to the
+// function AFR selects: the UART models ask RoutesTo before anything leaves or arrives.
+//
+// The pull resistors, the speeds and the lock register are not modelled (pulls: the bench's
+// lines are driven or rest low).
+#ifndef EMU_GPIO_PORT_H
+#define EMU_GPIO_PORT_H
+
+#include <array>
+
+#include "Emulator/cpu/bus.h"
+#include "Emulator/wba52/model_context.h"
+
+namespace emu {
+
+class GpioPort : public WordPeripheral {
+ public:
+  static constexpr uint32_t kPins = 16;
+
+  // `port`: 0 for A, 1 for B, ... 7 for H.
+  GpioPort(const ModelContext& context, uint8_t port, wba52::gpio::PortReset reset);
+  void Reset();
+
+  uint8_t Port() const { return port_; }
+  uint32_t Mode(uint32_t pin) const;
+  // Whether `pin` is in alternate-function mode with function `af`.
+  bool RoutesTo(uint32_t pin, uint32_t af) const;
+  // The level the port drives onto `pin`'s wire (false when it drives nothing).
+  bool Driven(uint32_t pin) const;
+
+ protected:
+  Access PeekWord(uint32_t offset, uint32_t& value) const override;
+  Access WriteWord(uint32_t offset, uint32_t value) override;
+  std::span<const RegisterRow> Rows() const override;
+
+ private:
+  uint32_t Idr() const;
+  void SetOdr(uint32_t odr);
+  void UpdateWires();
+
+  const ModelContext& context_;
+  uint8_t port_;
+  wba52::gpio::PortReset reset_;
+  uint32_t moder_ = 0;
+  uint32_t otyper_ = 0;
+  uint32_t ospeedr_ = 0;
+  uint32_t pupdr_ = 0;
+  uint32_t odr_ = 0;
+  uint32_t afrl_ = 0;
+  uint32_t afrh_ = 0;
+  std::array<bool, kPins> wire_{};  // each wire's level as last reported
+};
+
+}  // namespace emu
+
+#endif  // EMU_GPIO_PORT_H
