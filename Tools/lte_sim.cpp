@@ -321,17 +321,14 @@ int ServeOnPty(const Options& opt) {
 // of a file that cannot be read or is no image for the chip.
 int MakeImageBoard(const std::string& path, sim::Board& board,
                    const emu::ImageBoardOptions& options, std::unique_ptr<emu::ImageBoard>* out) {
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    fclose(f);
-  } else {
-    fprintf(stderr, "lte-sim: cannot read '%s': %s\n", path.c_str(), strerror(errno));
-    return kExitNoInput;
-  }
   try {
     *out = std::make_unique<emu::ImageBoard>(path, board.scheduler, board.wiring, options);
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
-    return kExitBadInput;
+    return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+  }
+  if (const std::string missing = (*out)->MissingSymbols(); !missing.empty()) {
+    fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
   return 0;
 }

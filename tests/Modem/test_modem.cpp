@@ -378,7 +378,7 @@ TEST_F(StandInTest, LineDisciplineEchoResultCodeFormsAndErrorModes) {
         {"AT+\r", "\r\nERROR\r\n"},
         {"A\r", "\r\nERROR\r\n"}}},
       {"a line runs its commands in turn and stops at the first failure",
-       {{"ate0 \r", "ate0 \r\r\nERROR\r\n"},  // the space is no command; E0 has run
+       {{"ate0!\r", "ate0!\r\r\nERROR\r\n"},  // the ! is no command; E0 has run
         {"AT+CMEE=1;+CMEE?\r", "\r\n+CMEE: 1\r\n\r\nOK\r\n"},
         {"ATE1+QNOPE;V0\r", "\r\nERROR\r\n"},
         {"AT\r", "AT\r\r\nOK\r\n"}}},
@@ -647,6 +647,15 @@ TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
        },
        "AT+COPS=0", 45 * kSecond, Cme(30)},
       {"the state query takes no time", [](Scenario*) {}, "AT+CGATT?", 0, Reply({"+CGATT: 0"})},
+      {"network search before registration: the operator available", [](Scenario*) {}, "AT+COPS=?",
+       15 * kSecond, Reply({"+COPS: (1,\"SMART\",\"SMART\",\"51503\",7),,(0-4),(0-2)"})},
+      {"network search once registered: the current operator",
+       [](Scenario* s) {
+         s->registration.cs = {{0, 1}};
+         s->network_operator.search_time = 40 * kSecond;
+       },
+       "AT+COPS=?", 40 * kSecond,
+       Reply({"+COPS: (2,\"SMART\",\"SMART\",\"51503\",7),,(0-4),(0-2)"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -887,6 +896,39 @@ TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
   }
 }
 
+// The module runs one ping at a time: another asked for before the last report of the one under
+// way is refused as busy, and leaves that one's reports as they were.
+TEST_F(StandInTest, ASecondPingWhileOneRunsIsRefusedAsBusy) {
+  using modem::Scenario;
+  const std::string kOk = "\r\nOK\r\n";
+  const std::string kPing = "AT+QPING=1,\"8.8.8.8\",2,2";
+  const std::string kEcho = "\r\n+QPING: 0,\"8.8.8.8\",32,40,55\r\n";
+  const std::string kSummary = "\r\n+QPING: 0,2,2,0,40,40,40\r\n";
+  const std::string kTimedOut = "\r\n+QPING: 569\r\n";
+  const Step kActivate[] = {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+                            {0, "AT+CGACT=1,1", kOk, kSecond}};
+  const auto with_context = [&](std::vector<Step> steps) {
+    steps.insert(steps.begin(), std::begin(kActivate), std::end(kActivate));
+    return steps;
+  };
+  const ScenarioCase kCases[] = {
+      {"busy until the summary, then a new ping runs", [](Scenario* s) { s->ping.times_ms = {40}; },
+       with_context({{0, kPing, kOk + kEcho, 500 * kMillisecond},
+                     {0, kPing, Cme(modem::cme::kOperationBusy)},
+                     {0, kPing, Cme(modem::cme::kOperationBusy) + kEcho + kSummary, kSecond},
+                     {0, kPing, kOk + kEcho, 500 * kMillisecond}})},
+      {"every request timed out: busy until the last time-out",
+       [](Scenario* s) { s->ping.outcome = Scenario::Ping::Outcome::kTimeout; },
+       with_context({{0, kPing, kOk, 500 * kMillisecond},
+                     {2 * kSecond, kPing, kTimedOut + Cme(modem::cme::kOperationBusy)},
+                     {2 * kSecond, kPing, kTimedOut + kOk}})},
+      {"a ping that cannot start is over with its report",
+       [](Scenario*) {},
+       {{0, kPing, kOk + "\r\n+QPING: 561\r\n"}, {0, kPing, kOk + "\r\n+QPING: 561\r\n"}}},
+  };
+  RunScenarioCases(kCases, /*registered=*/true);
+}
+
 // The shipped default.toml claims to be the defaults; it must behave as they do.
 modem::Scenario ShippedDefault() {
   const std::filesystem::path file =
@@ -964,7 +1006,7 @@ TEST_F(StandInTest, OverridesReplaceACommandsReplyOrItsTiming) {
       // Silence for the first two, as a module still waking up: the driver's third AT syncs.
       {"silence for the first two lines, then the real reply",
        {{"AT", Kind::kSilent, "", 0, false, 0, 2}},
-       {{0, "AT", ""}, {0, "AT", ""}, {0, "AT", kOk}, {0, "ATI", "\r\nERROR\r\n"}}},
+       {{0, "AT", ""}, {0, "AT", ""}, {0, "AT", kOk}, {0, "ATX", "\r\nERROR\r\n"}}},
       {"only the timing: the reply as usual, after the override's delay",
        {{"AT+CSQ", Kind::kNormal, "", 0, true, 900 * kMillisecond, 0}},
        {{0, "AT+CSQ", "", 800 * kMillisecond}, {0, "AT", Reply({"+CSQ: 99,99"}) + kOk}}},
