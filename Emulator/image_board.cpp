@@ -47,6 +47,7 @@ std::optional<sim::Ending> BenchEnding(const RunResult& result) {
     case Ending::kTimeLimit:
       return sim::Ending::kTimeLimit;
     case Ending::kFault:
+    case Ending::kHalted:  // ends nothing: the debugger goes on with the run
       break;
   }
   return std::nullopt;
@@ -84,6 +85,7 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, s
     : scheduler_(scheduler),
       wiring_(wiring),
       options_(options),
+      elf_path_(elf_path),
       image_(ElfImage::Load(elf_path)),
       rx_dropped_address_(CounterAddress(image_, kImageRxDropped)),
       losses_(rx_dropped_, wiring),
@@ -155,7 +157,20 @@ void ImageBoard::SetTick(uint32_t tick) {
 RunResult ImageBoard::Run(Nanos limit) {
   // The scheduler must never end the run from inside an instruction: the core stops at `limit`.
   scheduler_.SetTimeLimit(sim::kNever);
-  return core_->Run(limit);
+  RunResult result = core_->Run(limit);
+  if (result.fault) {
+    if (const std::string where = Symbols().Describe(result.fault->pc); !where.empty()) {
+      result.fault->message += " " + where;
+    }
+  }
+  return result;
+}
+
+const Symbolizer& ImageBoard::Symbols() {
+  if (!symbols_) {
+    symbols_ = std::make_unique<Symbolizer>(image_, elf_path_);
+  }
+  return *symbols_;
 }
 
 uint32_t ImageBoard::StackSize() const {

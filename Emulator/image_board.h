@@ -21,6 +21,7 @@
 #include "Emulator/cpu/cortex_m33.h"
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/events.h"
+#include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/timeline.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Emulator/wba52/peripherals.h"
@@ -64,8 +65,15 @@ class ImageBoard {
   // image has no counter to set.
   void SetTick(uint32_t tick);
   // Runs the image until it parks, faults or device time reaches `limit`. The scheduler's own
-  // time limit is not used: the core stops at `limit` between instructions.
+  // time limit is not used: the core stops at `limit` between instructions. A fault's message
+  // ends in where its program counter is (Symbols().Describe).
   RunResult Run(Nanos limit);
+
+  // The image's symbols and debug information, read when first asked for.
+  const Symbolizer& Symbols();
+  // One who watches the core's run (core_observer.h); it must outlive the board.
+  void AddObserver(CoreObserver& observer) { core_->AddObserver(observer); }
+  const Bus& bus() const { return core_->bus(); }
 
   // Bytes of the main stack used at most, and its size.
   uint32_t StackHighWater() const { return core_->StackHighWater(); }
@@ -132,7 +140,9 @@ class ImageBoard {
   sim::Scheduler& scheduler_;
   sim::Wiring& wiring_;
   ImageBoardOptions options_;
+  std::string elf_path_;
   ElfImage image_;
+  std::unique_ptr<Symbolizer> symbols_;
   uint32_t initial_tick_ = 0;
   std::optional<uint32_t> rx_dropped_address_;
   uint32_t rx_dropped_ = 0;  // the firmware's counter as last read

@@ -27,6 +27,7 @@
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
 #include "Platform/Sim/run.h"
+#include "Tools/inspection.h"
 #include "Tools/pty_server.h"
 #include "Tools/serial_peer.h"
 #include "eg91_conf.h"
@@ -70,6 +71,7 @@ struct Options {
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
+  tools::InspectionOptions inspect;
 };
 
 struct FailSpec {
@@ -391,6 +393,18 @@ int Run(int argc, char** argv) {
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
       ->needs(image);
+  std::string traced_models;
+  auto* trace_registers =
+      app.add_option("--trace-registers", traced_models,
+                     "with --image: add every access to a modelled register to the --trace "
+                     "stream (implies --trace); =MODEL,... only those models' (RCC,USART1,...)")
+          ->expected(0, 1)
+          ->type_name("MODELS")
+          ->needs(image);
+  app.add_option("--coverage", opt.inspect.coverage_path,
+                 "with --image: write the image's line and function coverage to FILE (lcov)")
+      ->type_name("FILE")
+      ->needs(image);
 
   // The port is a peer of the HAL-level board, so it excludes --image too.
   auto* port = app.add_option("--port", opt.port.path,
@@ -443,6 +457,10 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (trace_registers->count() > 0) {
+    opt.inspect.trace_registers = tools::SplitModelList(traced_models);
+    opt.trace = true;
+  }
   opt.port.power_key = ControlLineNamed(power_key);
   opt.port.enable = ControlLineNamed(enable);
   if (opt.port.power_key != tools::ControlLine::kNone && opt.port.power_key == opt.port.enable) {
@@ -504,6 +522,14 @@ int Run(int argc, char** argv) {
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
+  }
+  std::unique_ptr<tools::Inspection> inspection;
+  if (image_board) {
+    if (const int status =
+            tools::Inspection::Open(opt.inspect, *image_board, trace, board.wiring, &inspection);
+        status != 0) {
+      return status;
+    }
   }
   board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
@@ -589,6 +615,7 @@ int Run(int argc, char** argv) {
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   fflush(stdout);
+  const int inspection_status = inspection ? inspection->Finish() : 0;
   trace.Flush();
   if (stopped && !stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
@@ -617,6 +644,9 @@ int Run(int argc, char** argv) {
   }
   if (fault) {
     fprintf(stderr, "lte-sim: %s\n", fault->message.c_str());
+  }
+  if (inspection_status != 0) {
+    return inspection_status;
   }
 
   std::string ending;
