@@ -609,16 +609,6 @@ int Run(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
-  if (!opt.record_path.empty()) {
-    std::string error;
-    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
-    if (!record) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return kExitCantCreate;
-    }
-  }
-
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
@@ -631,6 +621,16 @@ int Run(int argc, char** argv) {
       return status;
     }
   }
+  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
+  if (!opt.record_path.empty()) {
+    std::string error;
+    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!record) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
+
   board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   board.Reset();
   // Only the console's text and the counts are kept: a run's memory does not grow with its
