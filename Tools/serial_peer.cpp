@@ -40,6 +40,11 @@ SerialPeer::~SerialPeer() {
   }
 }
 
+void SerialPeer::Start() {
+  CatchInterrupt();
+  clock_.Start();
+}
+
 void SerialPeer::Attach() {
   wires_.at_port.AttachPeer(this);
   if (settings_.power_key != ControlLine::kNone) {
