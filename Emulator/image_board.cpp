@@ -97,9 +97,13 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Bench& bench, ImageBoar
       (void)memory.Write32(*tick, initial_tick_);
     }
   };
-  core_ = std::make_unique<CortexM33>(
-      image_, clock_,
-      ImageCoreOptions(options_, preset_tick, [this](int number) { AfterException(number); }));
+  try {
+    core_ = std::make_unique<CortexM33>(
+        image_, clock_,
+        ImageCoreOptions(options_, preset_tick, [this](int number) { AfterException(number); }));
+  } catch (const ImageError& e) {
+    throw ImageError(elf_path + ": " + e.what());  // named as the loader names its errors
+  }
   uint32_t unused = 0;
   if (rx_dropped_address_ && !core_->memory().Read32(*rx_dropped_address_, unused)) {
     rx_dropped_address_.reset();  // not in memory the core can read
@@ -190,6 +194,20 @@ bool ImageBoard::WriteFiles(std::string* error) {
 uint32_t ImageBoard::StackSize() const {
   const std::optional<StackRegion> stack = core_->Stack();
   return stack ? stack->Size() : 0;
+}
+
+std::string ImageBoard::MissingSymbols() const {
+  std::string missing;
+  const auto add = [&missing](const std::string& what) {
+    missing += (missing.empty() ? "" : "; ") + what;
+  };
+  if (options_.skip_idle_polls && !core_->HasTickFunction()) {
+    add("no " + CoreOptions{}.tick_function + ": every instruction of idle tick polling runs");
+  }
+  if (!core_->Stack()) {
+    add(std::string("no ") + kImageStackStart + ": the stack is not measured");
+  }
+  return missing.empty() ? missing : "the image has " + missing;
 }
 
 void ImageBoard::DumpRegisters(std::ostream& out) const { WriteRegisterDump(core_->bus(), out); }

@@ -81,6 +81,9 @@ class ImageBoard final : public sim::Board {
   // One line per modelled register, sorted by address.
   void DumpRegisters(std::ostream& out) const;
   const CortexM33& core() const { return *core_; }
+  // What a run of this image goes without for want of symbols (a stripped image, or one built
+  // without the vendor layer's tick): one sentence to warn with, or empty when it has them all.
+  std::string MissingSymbols() const;
 
   // Bytes the firmware's receive buffer dropped, as of the last return of the USART1 interrupt;
   // nullopt when the image has no such counter.

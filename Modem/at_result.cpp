@@ -27,6 +27,7 @@ std::string_view CmeErrorText(int number) {
       {cme::kIncorrectParameters, "incorrect parameters"},
       {cme::kUnknown, "unknown"},
       {cme::kServiceOptionNotSubscribed, "requested service option not subscribed"},
+      {cme::kOperationBusy, "operation busy"},
   };
   for (const Text& t : kTexts) {
     if (t.number == number) {

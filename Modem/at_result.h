@@ -35,6 +35,7 @@ constexpr int kNoNetworkService = 30;
 constexpr int kIncorrectParameters = 50;
 constexpr int kUnknown = 100;
 constexpr int kServiceOptionNotSubscribed = 133;  // network cause #33
+constexpr int kOperationBusy = 568;               // the module's own TCP/IP error codes
 }  // namespace cme
 // The text AT+CMEE=2 shows for `number`; empty when there is none.
 std::string_view CmeErrorText(int number);

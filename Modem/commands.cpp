@@ -497,25 +497,35 @@ Result StandIn::Ping(std::string_view args, std::vector<std::string>*) {
       (a.size() == 4 && !Number(a[3], 1, 10, &count))) {
     return kIncorrect;
   }
+  // The module runs one ping at a time: until the last report of the one under way, another is
+  // refused with the TCP/IP error code for an operation already in progress.
+  if (pinging_) {
+    return Result::CmeError(cme::kOperationBusy);
+  }
+  pinging_ = true;
   after_reply_.push_back(
       [this, cid, host = a[1].text, timeout, count] { StartPing(cid, host, timeout, count); });
   return Result::Ok();
 }
 
 // The reports follow the OK: one per echo request when its reply comes (or it times out), then
-// the summary; a ping that cannot start reports its error code alone.
+// the summary; a ping that cannot start reports its error code alone. With its last report the
+// ping is over.
 void StandIn::StartPing(int cid, const std::string& host, int timeout_s, int count) {
   const auto report = [this](sim::Nanos at, std::string text) {
     After(at, [this, text = "\r\n+QPING: " + text + "\r\n"] { output().Send(text); });
   };
+  const auto over = [this](sim::Nanos at) { After(at, [this] { pinging_ = false; }); };
   const Scenario::Ping& ping = scenario_.ping;
   const auto context = network_.contexts().find(cid);
   if (context == network_.contexts().end() || !context->second.active) {
     report(0, "561");  // no PDP context to ping over
+    over(0);
     return;
   }
   if (ping.outcome == Scenario::Ping::Outcome::kDnsFailure) {
     report(0, "565");
+    over(0);
     return;
   }
   const std::string address = IsIpv4(host) ? host : ping.resolved;
@@ -549,6 +559,7 @@ void StandIn::StartPing(int cid, const std::string& host, int timeout_s, int cou
                      std::to_string(count - received) + "," + std::to_string(min) + "," +
                      std::to_string(max) + "," + std::to_string(total / received));
   }
+  over(last);
 }
 
 }  // namespace modem

@@ -10,6 +10,7 @@
 
 #include "Engine/escape.h"
 #include "Modem/at_syntax.h"
+#include "Modem/toml_guard.h"
 
 namespace modem {
 
@@ -25,16 +26,6 @@ bool IsBareKey(std::string_view key) {
 std::string KeyPath(std::string_view parent, std::string_view key) {
   const std::string part = IsBareKey(key) ? sim::Escape(key, '\0', kQuotedMax) : Quote(key, '"');
   return parent.empty() ? part : std::string(parent) + "." + part;
-}
-
-// "0 (auto), 4800, ... or 3000000".
-std::string BaudRates() {
-  std::string text;
-  for (size_t i = 0; i < std::size(kBaudRates); ++i) {
-    text += i == 0 ? "" : i + 1 < std::size(kBaudRates) ? ", " : " or ";
-    text += std::to_string(kBaudRates[i]) + (kBaudRates[i] == 0 ? " (auto)" : "");
-  }
-  return text;
 }
 
 std::string_view TypeName(const toml::node& node) {
@@ -90,13 +81,28 @@ toml::source_region RegionAt(std::string_view text, size_t offset) {
   return where;
 }
 
+// The most of toml++'s words a message carries: it may quote a key of any length.
+constexpr size_t kDescribedMax = 300;
+
 // toml++ says what is wrong in its own words, quoting the file with control characters escaped
-// (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is.
+// (\u0000) but text outside ASCII as it is; that is escaped here, as every quote of the file is,
+// and cut once escaped (at a whole escape), since escaping makes a byte four characters.
 std::string Described(std::string_view description) {
+  constexpr std::string_view kCut = "...";
   std::string out;
+  size_t fits = 0;  // how much of `out` leaves room for the cut mark
   for (const char c : description) {
     const auto b = static_cast<unsigned char>(c);
-    out += b >= 0x20 && b < 0x7F ? std::string(1, c) : sim::Escape(std::string_view(&c, 1));
+    const std::string one =
+        b >= 0x20 && b < 0x7F ? std::string(1, c) : sim::Escape(std::string_view(&c, 1));
+    if (out.size() + one.size() > kDescribedMax) {
+      out.resize(fits);
+      return out + std::string(kCut);
+    }
+    out += one;
+    if (out.size() + kCut.size() <= kDescribedMax) {
+      fits = out.size();
+    }
   }
   return out;
 }
@@ -109,6 +115,25 @@ struct Entry {
   const toml::key& key() const { return *key_; }
   const toml::node& node() const { return *node_; }
 };
+
+class Reader;
+
+// One row of the schema: a key of a table, and how its value is read into `Section`, the part of
+// the scenario the table sets. The known keys of a table, their order in a message included, are
+// its rows.
+template <typename Section>
+struct Key {
+  std::string_view name;
+  std::function<bool(Reader&, const Entry&, Section&)> read;
+  // Keys whose rows share a rule exclude one another: the second one in the file is refused with
+  // what the rule says of the first one's path.
+  std::string (*excludes)(const std::string& first) = nullptr;
+  // The table is incomplete without it.
+  bool required = false;
+};
+
+template <typename Section>
+using Schema = std::vector<Key<Section>>;
 
 class Reader {
  public:
@@ -125,10 +150,14 @@ class Reader {
     return false;
   }
 
+  bool Bad(const Entry& e, const toml::node& where, const std::string& what) {
+    return Fail(where.source(), e.path, "'" + e.path + "' " + what);
+  }
+
   // The entries of `table` in the order the file has them, so the first mistake in the file is
-  // the one reported; a key not in `known` is an error.
+  // the one reported; a key not in `known` is an error, and with no `known` every key is welcome.
   bool Entries(const toml::table& table, std::string_view parent,
-               std::initializer_list<std::string_view> known, std::vector<Entry>* out) {
+               const std::vector<std::string_view>* known, std::vector<Entry>* out) {
     out->clear();
     for (auto&& [key, node] : table) {
       out->push_back(Entry{&key, &node, KeyPath(parent, key.str())});
@@ -138,21 +167,70 @@ class Reader {
       const auto& y = b.key().source().begin;
       return x.line != y.line ? x.line < y.line : x.column < y.column;
     });
-    if (known.size() == 0) {
+    if (known == nullptr) {
       return true;
     }
     for (const Entry& e : *out) {
-      if (std::find(known.begin(), known.end(), e.key().str()) == known.end()) {
+      if (std::find(known->begin(), known->end(), e.key().str()) == known->end()) {
         std::string what = "unknown key '" + e.path + "'; the keys of ";
         what += parent.empty() ? std::string("a scenario") : "[" + std::string(parent) + "]";
         what += " are";
-        for (const std::string_view k : known) {
+        for (const std::string_view k : *known) {
           what += " " + std::string(k);
         }
         return Fail(e.key().source(), e.path, what);
       }
     }
     return true;
+  }
+
+  // Reads `table` (named `path`) into `out` by the rows of `schema`, after checking its keys.
+  // `complete` (when given) says whether every required key was there.
+  template <typename Section>
+  bool Keys(const toml::table& table, std::string_view path, const Schema<Section>& schema,
+            Section* out, bool* complete = nullptr) {
+    std::vector<std::string_view> known;
+    for (const Key<Section>& key : schema) {
+      known.push_back(key.name);
+    }
+    std::vector<Entry> entries;
+    if (!Entries(table, path, &known, &entries)) {
+      return false;
+    }
+    std::vector<std::pair<decltype(Key<Section>::excludes), std::string>> rules_met;
+    size_t required_met = 0;
+    for (const Entry& e : entries) {
+      const Key<Section>& key = *std::find_if(
+          schema.begin(), schema.end(), [&](const auto& k) { return k.name == e.key().str(); });
+      if (key.excludes != nullptr) {
+        const auto met = std::find_if(rules_met.begin(), rules_met.end(),
+                                      [&](const auto& rule) { return rule.first == key.excludes; });
+        if (met != rules_met.end()) {
+          return Bad(e, e.node(), key.excludes(met->second));
+        }
+        rules_met.emplace_back(key.excludes, e.path);
+      }
+      required_met += key.required ? 1 : 0;
+      if (!key.read(*this, e, *out)) {
+        return false;
+      }
+    }
+    if (complete != nullptr) {
+      *complete = required_met == static_cast<size_t>(std::count_if(
+                                      schema.begin(), schema.end(),
+                                      [](const Key<Section>& k) { return k.required; }));
+    }
+    return true;
+  }
+
+  // Reads every entry of `table`, whatever its key, with `read`: the tables keyed by command line.
+  template <typename Read>
+  bool AnyKeys(const toml::table& table, std::string_view path, Read read) {
+    std::vector<Entry> entries;
+    if (!Entries(table, path, nullptr, &entries)) {
+      return false;
+    }
+    return std::all_of(entries.begin(), entries.end(), read);
   }
 
   bool Table(const Entry& e, const toml::table** out) {
@@ -203,69 +281,6 @@ class Reader {
     return true;
   }
 
-  bool Board(const toml::table& table, Scenario::BoardSettings* board) {
-    return Each(table, "board", {"initial_tick_ms"}, [&](const Entry& e, std::string_view) {
-      return Integer(e, 0, UINT32_MAX, &board->initial_tick);
-    });
-  }
-
-  bool Power(const toml::table& table, Scenario::Power* power) {
-    std::vector<Entry> entries;
-    if (!Entries(table, "power", {"boot_time_ms", "boot_lines", "boot_line_spacing_ms"},
-                 &entries)) {
-      return false;
-    }
-    for (const Entry& e : entries) {
-      const std::string_view k = e.key().str();
-      const bool ok = k == "boot_time_ms" ? Millis(e, &power->boot_time)
-                      : k == "boot_lines" ? Strings(e, &power->boot_lines)
-                                          : Millis(e, &power->boot_line_spacing);
-      if (!ok) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool Latency(const toml::table& table, Scenario::Latency* latency) {
-    std::vector<Entry> entries;
-    if (!Entries(table, "latency", {"default_ms", "commands"}, &entries)) {
-      return false;
-    }
-    for (const Entry& e : entries) {
-      if (e.key().str() == "default_ms") {
-        if (!Millis(e, &latency->standard)) {
-          return false;
-        }
-        continue;
-      }
-      const toml::table* commands = nullptr;
-      std::vector<Entry> lines;
-      if (!Table(e, &commands) || !Entries(*commands, e.path, {}, &lines)) {
-        return false;
-      }
-      for (const Entry& line : lines) {
-        if (!CommandLatency(line, latency)) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  bool CommandLatency(const Entry& e, Scenario::Latency* latency) {
-    if (!CommandKey(e, latency->commands)) {
-      return false;
-    }
-    const std::string_view prefix = e.key().str();
-    Scenario::CommandLatency entry{std::string(prefix), 0};
-    if (!Millis(e, &entry.latency)) {
-      return false;
-    }
-    latency->commands.push_back(std::move(entry));
-    return true;
-  }
-
   // A key that names command lines: AT and the rest of a line, the same as no key before it in
   // `earlier` but for case.
   template <typename Keyed>
@@ -285,12 +300,6 @@ class Reader {
     return true;
   }
 
-  // ----- values of the command set's tables
-
-  bool Bad(const Entry& e, const toml::node& where, const std::string& what) {
-    return Fail(where.source(), e.path, "'" + e.path + "' " + what);
-  }
-
   template <typename Int>
   bool Integer(const Entry& e, int64_t low, int64_t high, Int* out) {
     const auto* value = e.node().as_integer();
@@ -305,9 +314,6 @@ class Reader {
     *out = static_cast<Int>(value->get());
     return true;
   }
-
-  // A +CME ERROR number.
-  bool CmeError(const Entry& e, int* out) { return Integer(e, 0, 999, out); }
 
   bool Boolean(const Entry& e, bool* out) {
     const auto* value = e.node().as_boolean();
@@ -355,20 +361,13 @@ class Reader {
     return true;
   }
 
-  bool PlainText(const Entry& e, std::string* out) {
-    return Text(e, "", "printable text", 1, 100, out);
-  }
-
-  bool Choice(const Entry& e, std::initializer_list<std::string_view> choices, int* out) {
+  bool Choice(const Entry& e, const std::vector<std::string_view>& choices, int* out) {
     const auto* value = e.node().as_string();
     if (value != nullptr) {
-      int index = 0;
-      for (const std::string_view c : choices) {
-        if (value->get() == c) {
-          *out = index;
-          return true;
-        }
-        ++index;
+      const auto it = std::find(choices.begin(), choices.end(), value->get());
+      if (it != choices.end()) {
+        *out = static_cast<int>(it - choices.begin());
+        return true;
       }
     }
     std::string what = "must be one of";
@@ -431,195 +430,6 @@ class Reader {
     return true;
   }
 
-  // Reads every entry of `table` (named `name`) with `read`, after checking its keys.
-  template <typename Read>
-  bool Each(const toml::table& table, std::string_view name,
-            std::initializer_list<std::string_view> known, Read read) {
-    std::vector<Entry> entries;
-    if (!Entries(table, name, known, &entries)) {
-      return false;
-    }
-    for (const Entry& e : entries) {
-      if (!read(e, e.key().str())) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  static constexpr std::string_view kDigits = "0123456789";
-  static constexpr std::string_view kHex = "0123456789ABCDEFabcdef";
-  static constexpr std::string_view kApnChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
-
-  bool Sim(const toml::table& table, Scenario::Sim* sim) {
-    return Each(
-        table, "sim", {"state", "busy_ms", "imsi", "iccid"},
-        [&](const Entry& e, std::string_view k) {
-          if (k == "state") {
-            int state = 0;
-            if (!Choice(e, {"ready", "not_inserted", "pin", "puk", "failure", "not_allowed"},
-                        &state)) {
-              return false;
-            }
-            sim->state = static_cast<Scenario::Sim::State>(state);
-            return true;
-          }
-          if (k == "busy_ms") {
-            return Millis(e, &sim->busy);
-          }
-          if (k == "imsi") {
-            return Text(e, kDigits, "digits", 6, 15, &sim->imsi);
-          }
-          return Text(e, kHex, "hex digits", 1, 22, &sim->iccid);
-        });
-  }
-
-  bool Identity(const toml::table& table, Scenario::Identity* id) {
-    return Each(table, "identity",
-                {"manufacturer", "model", "revision", "imei", "baud", "flow_control"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "manufacturer") {
-                    return PlainText(e, &id->manufacturer);
-                  }
-                  if (k == "model") {
-                    return PlainText(e, &id->model);
-                  }
-                  if (k == "revision") {
-                    return PlainText(e, &id->revision);
-                  }
-                  if (k == "imei") {
-                    return Text(e, kDigits, "digits", 15, 17, &id->imei);
-                  }
-                  if (k == "baud") {
-                    int baud = 0;
-                    if (!Integer(e, 0, kBaudRates[std::size(kBaudRates) - 1], &baud)) {
-                      return false;
-                    }
-                    if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) ==
-                        std::end(kBaudRates)) {
-                      return Bad(e, e.node(),
-                                 "must be a rate the module knows: " + BaudRates() + ", not " +
-                                     std::to_string(baud));
-                    }
-                    id->baud = baud;
-                    return true;
-                  }
-                  std::vector<int> pair;
-                  if (!Integers(e, 0, 2, 2, &pair)) {
-                    return false;
-                  }
-                  if (pair.size() != 2 || pair[0] == 1 || pair[1] == 1) {
-                    return Bad(e, e.node(), "must be [rts, cts], each 0 (none) or 2 (hardware)");
-                  }
-                  id->flow_rts = pair[0];
-                  id->flow_cts = pair[1];
-                  return true;
-                });
-  }
-
-  bool DelayAndError(const toml::table& table, std::string_view name, sim::Nanos* delay,
-                     int* error) {
-    return Each(table, name, {"delay_ms", "error"}, [&](const Entry& e, std::string_view k) {
-      return k == "delay_ms" ? Millis(e, delay) : CmeError(e, error);
-    });
-  }
-
-  static bool Rssi(int64_t v) { return (v >= 0 && v <= 31) || v == 99; }
-  static bool Stat(int64_t v) { return v >= 0 && v <= 5; }
-
-  bool Signal(const toml::table& table, Scenario::Signal* signal) {
-    bool sequence = false;
-    bool over_time = false;
-    const bool ok = Each(table, "signal", {"rssi_sequence", "rssi_over_time", "ber"},
-                         [&](const Entry& e, std::string_view k) {
-                           if (k == "ber") {
-                             int ber = 0;
-                             if (!Integer(e, 0, 99, &ber)) {
-                               return false;
-                             }
-                             if (ber > 7 && ber != 99) {
-                               return Bad(e, e.node(), "must be from 0 to 7, or 99");
-                             }
-                             signal->ber = ber;
-                             return true;
-                           }
-                           if ((k == "rssi_sequence" ? over_time : sequence)) {
-                             return Bad(e, e.node(),
-                                        "cannot go with the other of rssi_sequence and "
-                                        "rssi_over_time");
-                           }
-                           if (k == "rssi_sequence") {
-                             sequence = true;
-                             if (!Integers(e, 0, 99, 1, &signal->sequence)) {
-                               return false;
-                             }
-                             for (const int v : signal->sequence) {
-                               if (!Rssi(v)) {
-                                 return Bad(e, e.node(), "values must be from 0 to 31, or 99");
-                               }
-                             }
-                             return true;
-                           }
-                           over_time = true;
-                           return Timeline(e, &Rssi, "rssi 0 to 31 or 99", &signal->over_time);
-                         });
-    return ok;
-  }
-
-  bool Registration(const toml::table& table, Scenario::Registration* reg) {
-    return Each(table, "registration", {"mode", "creg", "cgreg", "lac", "ci", "act"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "mode") {
-                    int mode = 0;
-                    if (!Integer(e, 0, 2, &mode)) {
-                      return false;
-                    }
-                    if (mode == 1) {
-                      return Bad(e, e.node(), "must be 0 or 2");
-                    }
-                    reg->mode = mode;
-                    return true;
-                  }
-                  if (k == "creg" || k == "cgreg") {
-                    return Timeline(e, &Stat, "stat 0 to 5", k == "creg" ? &reg->cs : &reg->ps);
-                  }
-                  if (k == "lac") {
-                    return Text(e, kHex, "hex digits", 1, 4, &reg->lac);
-                  }
-                  if (k == "ci") {
-                    return Text(e, kHex, "hex digits", 1, 8, &reg->ci);
-                  }
-                  return Integer(e, 0, 7, &reg->act);
-                });
-  }
-
-  bool Operator(const toml::table& table, Scenario::Operator* op) {
-    return Each(table, "operator", {"name", "numeric", "format", "select_delay_ms", "select_error"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "name") {
-                    return Text(e, "", "printable text", 1, 64, &op->name) &&
-                           (op->name.find('"') == std::string::npos ||
-                            Bad(e, e.node(), "cannot hold a double quote"));
-                  }
-                  if (k == "numeric") {
-                    return Text(e, kDigits, "digits (MCC and MNC)", 5, 6, &op->numeric);
-                  }
-                  if (k == "format") {
-                    int format = 0;
-                    if (!Choice(e, {"alphanumeric", "numeric"}, &format)) {
-                      return false;
-                    }
-                    op->alphanumeric = format == 0;
-                    return true;
-                  }
-                  if (k == "select_delay_ms") {
-                    return Millis(e, &op->select_delay);
-                  }
-                  return CmeError(e, &op->select_error);
-                });
-  }
-
   bool Address(const Entry& e, std::string* out) {
     std::string text;
     if (!Text(e, "0123456789.", "an IPv4 address", 7, 15, &text)) {
@@ -632,222 +442,424 @@ class Reader {
     return true;
   }
 
-  bool Pdp(const toml::table& table, Scenario::Pdp* pdp) {
-    return Each(table, "pdp", {"activate_delay_ms", "activate_error", "address", "apn"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "activate_delay_ms") {
-                    return Millis(e, &pdp->activate_delay);
-                  }
-                  if (k == "activate_error") {
-                    return CmeError(e, &pdp->activate_error);
-                  }
-                  if (k == "apn") {
-                    return Text(e, kApnChars, "an APN (letters, digits, '.' and '-')", 1, 100,
-                                &pdp->apn);
-                  }
-                  return Address(e, &pdp->address);
-                });
-  }
-
-  bool Ping(const toml::table& table, Scenario::Ping* ping) {
-    return Each(table, "ping", {"outcome", "resolved", "times_ms", "ttl", "interval_ms"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "outcome") {
-                    int outcome = 0;
-                    if (!Choice(e, {"replies", "dns_failure", "timeout"}, &outcome)) {
-                      return false;
-                    }
-                    ping->outcome = static_cast<Scenario::Ping::Outcome>(outcome);
-                    return true;
-                  }
-                  if (k == "resolved") {
-                    return Address(e, &ping->resolved);
-                  }
-                  if (k == "times_ms") {
-                    return Integers(e, 0, 255000, 1, &ping->times_ms);
-                  }
-                  if (k == "ttl") {
-                    return Integer(e, 1, 255, &ping->ttl);
-                  }
-                  return Millis(e, &ping->interval);
-                });
-  }
-
-  bool Overrides(const toml::table& table, std::vector<Scenario::Override>* out) {
-    return Each(table, "overrides", {}, [&](const Entry& line, std::string_view prefix) {
-      const toml::table* body = nullptr;
-      if (!CommandKey(line, *out) || !Table(line, &body)) {
-        return false;
-      }
-      Scenario::Override o;
-      o.prefix = prefix;
-      std::string kind;  // the key that chose what the line answers
-      const bool ok = Each(
-          *body, line.path, {"reply", "error", "silent", "delay_ms", "times"},
-          [&](const Entry& e, std::string_view k) {
-            if (k == "delay_ms") {
-              o.has_delay = true;
-              return Millis(e, &o.delay);
-            }
-            if (k == "times") {
-              return Integer(e, 1, 1000000, &o.times);
-            }
-            if (!kind.empty()) {
-              return Bad(e, e.node(), "cannot go with '" + kind + "': one of reply, error, silent");
-            }
-            kind = e.path;
-            if (k == "reply") {
-              const auto* text = e.node().as_string();
-              if (text == nullptr) {
-                return Bad(e, e.node(), "must be a string, not " + std::string(TypeName(e.node())));
-              }
-              o.kind = Scenario::Override::Kind::kReply;
-              o.reply = text->get();
-              return true;
-            }
-            if (k == "error") {
-              o.kind = Scenario::Override::Kind::kError;
-              return CmeError(e, &o.error);
-            }
-            bool silent = false;
-            if (!Boolean(e, &silent)) {
-              return false;
-            }
-            o.kind = silent ? Scenario::Override::Kind::kSilent : Scenario::Override::Kind::kNormal;
-            return true;
-          });
-      if (!ok) {
-        return false;
-      }
-      out->push_back(std::move(o));
-      return true;
-    });
-  }
-
-  bool UnsolicitedLines(const Entry& e, std::vector<Scenario::Unsolicited>* out) {
-    const toml::array* array = e.node().as_array();
-    if (array == nullptr) {
-      return Bad(e, e.node(),
-                 "must be an array of tables { at_ms, line, mid_reply }, not " +
-                     std::string(TypeName(e.node())));
-    }
-    std::vector<Scenario::Unsolicited> lines;
-    for (size_t i = 0; i < array->size(); ++i) {
-      const toml::node& item = *array->get(i);
-      const std::string path = e.path + "[" + std::to_string(i) + "]";
-      const toml::table* table = item.as_table();
-      if (table == nullptr) {
-        return Fail(item.source(), e.path,
-                    "'" + path + "' must be a table, not " + std::string(TypeName(item)));
-      }
-      Scenario::Unsolicited u{0, "", false};
-      bool has_at = false;
-      bool has_line = false;
-      const bool ok = Each(*table, path, {"at_ms", "line", "mid_reply"},
-                           [&](const Entry& f, std::string_view k) {
-                             if (k == "at_ms") {
-                               has_at = true;
-                               return Millis(f, &u.at);
-                             }
-                             if (k == "line") {
-                               has_line = true;
-                               return Text(f, "", "printable text", 1, 256, &u.line);
-                             }
-                             return Boolean(f, &u.mid_reply);
-                           });
-      if (!ok) {
-        return false;
-      }
-      if (!has_at || !has_line) {
-        return Fail(item.source(), e.path, "'" + path + "' needs both at_ms and line");
-      }
-      lines.push_back(std::move(u));
-    }
-    *out = std::move(lines);
-    return true;
-  }
-
-  bool Faults(const toml::table& table, Scenario::Faults* faults) {
-    return Each(table, "faults",
-                {"seed", "lose_rate", "corrupt_rate", "unsolicited", "reboot_at_ms"},
-                [&](const Entry& e, std::string_view k) {
-                  if (k == "seed") {
-                    const auto* value = e.node().as_integer();
-                    if (value == nullptr || value->get() < 0) {
-                      return Bad(e, e.node(), "must be an integer from 0 up");
-                    }
-                    faults->seed = static_cast<uint64_t>(value->get());
-                    return true;
-                  }
-                  if (k == "lose_rate") {
-                    return Rate(e, &faults->lose_rate);
-                  }
-                  if (k == "corrupt_rate") {
-                    return Rate(e, &faults->corrupt_rate);
-                  }
-                  if (k == "unsolicited") {
-                    return UnsolicitedLines(e, &faults->unsolicited);
-                  }
-                  faults->reboots = true;
-                  return Millis(e, &faults->reboot_at);
-                });
-  }
-
-  bool Root(const toml::table& root, Scenario* scenario) {
-    std::vector<Entry> entries;
-    if (!Entries(root, "",
-                 {"power", "latency", "sim", "identity", "functionality", "signal", "registration",
-                  "attach", "operator", "pdp", "ping", "overrides", "faults", "board"},
-                 &entries)) {
-      return false;
-    }
-    for (const Entry& e : entries) {
-      const toml::table* table = nullptr;
-      if (!Table(e, &table)) {
-        return false;
-      }
-      const std::string_view k = e.key().str();
-      bool ok = false;
-      if (k == "power") {
-        ok = Power(*table, &scenario->power);
-      } else if (k == "latency") {
-        ok = Latency(*table, &scenario->latency);
-      } else if (k == "sim") {
-        ok = Sim(*table, &scenario->sim);
-      } else if (k == "identity") {
-        ok = Identity(*table, &scenario->identity);
-      } else if (k == "functionality") {
-        ok = DelayAndError(*table, "functionality", &scenario->functionality.delay,
-                           &scenario->functionality.error);
-      } else if (k == "signal") {
-        ok = Signal(*table, &scenario->signal);
-      } else if (k == "registration") {
-        ok = Registration(*table, &scenario->registration);
-      } else if (k == "attach") {
-        ok = DelayAndError(*table, "attach", &scenario->attach.delay, &scenario->attach.error);
-      } else if (k == "operator") {
-        ok = Operator(*table, &scenario->network_operator);
-      } else if (k == "pdp") {
-        ok = Pdp(*table, &scenario->pdp);
-      } else if (k == "ping") {
-        ok = Ping(*table, &scenario->ping);
-      } else if (k == "overrides") {
-        ok = Overrides(*table, &scenario->overrides);
-      } else if (k == "board") {
-        ok = Board(*table, &scenario->board);
-      } else {
-        ok = Faults(*table, &scenario->faults);
-      }
-      if (!ok) {
-        return false;
-      }
-    }
-    return true;
-  }
-
  private:
   const std::string& file_;
   FileError* error_;
+};
+
+// ----- rows of the schema: a reader bound to its field, with the value's range
+
+template <typename S>
+Key<S> Millis(std::string_view name, sim::Nanos S::*field) {
+  return {name, [field](Reader& r, const Entry& e, S& s) { return r.Millis(e, &(s.*field)); }};
+}
+
+template <typename S, typename Int>
+Key<S> Integer(std::string_view name, Int S::*field, int64_t low, int64_t high) {
+  return {name,
+          [=](Reader& r, const Entry& e, S& s) { return r.Integer(e, low, high, &(s.*field)); }};
+}
+
+// A +CME ERROR number.
+template <typename S>
+Key<S> CmeError(std::string_view name, int S::*field) {
+  return Integer(name, field, 0, 999);
+}
+
+template <typename S>
+Key<S> Rate(std::string_view name, double S::*field) {
+  return {name, [field](Reader& r, const Entry& e, S& s) { return r.Rate(e, &(s.*field)); }};
+}
+
+template <typename S>
+Key<S> Text(std::string_view name, std::string S::*field, std::string_view allowed,
+            std::string_view kind, size_t min, size_t max) {
+  return {name, [=](Reader& r, const Entry& e, S& s) {
+            return r.Text(e, allowed, kind, min, max, &(s.*field));
+          }};
+}
+
+template <typename S>
+Key<S> PlainText(std::string_view name, std::string S::*field) {
+  return Text(name, field, "", "printable text", 1, 100);
+}
+
+template <typename S>
+Key<S> Address(std::string_view name, std::string S::*field) {
+  return {name, [field](Reader& r, const Entry& e, S& s) { return r.Address(e, &(s.*field)); }};
+}
+
+// One of the names in `choices`, stored as its index.
+template <typename S, typename Enum>
+Key<S> Choice(std::string_view name, Enum S::*field, std::vector<std::string_view> choices) {
+  return {name, [field, choices = std::move(choices)](Reader& r, const Entry& e, S& s) {
+            int index = 0;
+            if (!r.Choice(e, choices, &index)) {
+              return false;
+            }
+            s.*field = static_cast<Enum>(index);
+            return true;
+          }};
+}
+
+template <typename S>
+Key<S> Timeline(std::string_view name, Scenario::Timeline S::*field, bool (*valid)(int64_t),
+                std::string_view values) {
+  return {name, [=](Reader& r, const Entry& e, S& s) {
+            return r.Timeline(e, valid, values, &(s.*field));
+          }};
+}
+
+// A table of its own, read into `field` by the rows of `schema`.
+template <typename S, typename Part>
+Key<S> Section(std::string_view name, Part S::*field, const Schema<Part>& schema) {
+  return {name, [field, &schema](Reader& r, const Entry& e, S& s) {
+            const toml::table* table = nullptr;
+            return r.Table(e, &table) && r.Keys(*table, e.path, schema, &(s.*field));
+          }};
+}
+
+template <typename S>
+Key<S> Excluding(Key<S> key, std::string (*rule)(const std::string& first)) {
+  key.excludes = rule;
+  return key;
+}
+
+template <typename S>
+Key<S> Required(Key<S> key) {
+  key.required = true;
+  return key;
+}
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHex = "0123456789ABCDEFabcdef";
+constexpr std::string_view kApnChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+
+bool Rssi(int64_t v) { return (v >= 0 && v <= 31) || v == 99; }
+bool Stat(int64_t v) { return v >= 0 && v <= 5; }
+
+// ----- the schema, table by table
+
+const Schema<Scenario::BoardSettings> kBoard = {
+    Integer("initial_tick_ms", &Scenario::BoardSettings::initial_tick, 0, UINT32_MAX),
+};
+
+const Schema<Scenario::Power> kPower = {
+    Millis("boot_time_ms", &Scenario::Power::boot_time),
+    {"boot_lines",
+     [](Reader& r, const Entry& e, Scenario::Power& p) { return r.Strings(e, &p.boot_lines); }},
+    Millis("boot_line_spacing_ms", &Scenario::Power::boot_line_spacing),
+};
+
+bool CommandLatencies(Reader& r, const Entry& e, Scenario::Latency& latency) {
+  const toml::table* commands = nullptr;
+  return r.Table(e, &commands) && r.AnyKeys(*commands, e.path, [&](const Entry& line) {
+    Scenario::CommandLatency entry{std::string(line.key().str()), 0};
+    if (!r.CommandKey(line, latency.commands) || !r.Millis(line, &entry.latency)) {
+      return false;
+    }
+    latency.commands.push_back(std::move(entry));
+    return true;
+  });
+}
+
+const Schema<Scenario::Latency> kLatency = {
+    Millis("default_ms", &Scenario::Latency::standard),
+    {"commands", CommandLatencies},
+};
+
+const Schema<Scenario::Sim> kSim = {
+    Choice("state", &Scenario::Sim::state,
+           {"ready", "not_inserted", "pin", "puk", "failure", "not_allowed"}),
+    Millis("busy_ms", &Scenario::Sim::busy),
+    Text("imsi", &Scenario::Sim::imsi, kDigits, "digits", 6, 15),
+    Text("iccid", &Scenario::Sim::iccid, kHex, "hex digits", 1, 22),
+};
+
+// "0 (auto), 4800, ... or 3000000".
+std::string BaudRates() {
+  std::string text;
+  for (size_t i = 0; i < std::size(kBaudRates); ++i) {
+    text += i == 0 ? "" : i + 1 < std::size(kBaudRates) ? ", " : " or ";
+    text += std::to_string(kBaudRates[i]) + (kBaudRates[i] == 0 ? " (auto)" : "");
+  }
+  return text;
+}
+
+bool BaudRate(Reader& r, const Entry& e, Scenario::Identity& id) {
+  int baud = 0;
+  if (!r.Integer(e, 0, kBaudRates[std::size(kBaudRates) - 1], &baud)) {
+    return false;
+  }
+  if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
+    return r.Bad(
+        e, e.node(),
+        "must be a rate the module knows: " + BaudRates() + ", not " + std::to_string(baud));
+  }
+  id.baud = baud;
+  return true;
+}
+
+bool FlowControl(Reader& r, const Entry& e, Scenario::Identity& id) {
+  std::vector<int> pair;
+  if (!r.Integers(e, 0, 2, 2, &pair)) {
+    return false;
+  }
+  if (pair.size() != 2 || pair[0] == 1 || pair[1] == 1) {
+    return r.Bad(e, e.node(), "must be [rts, cts], each 0 (none) or 2 (hardware)");
+  }
+  id.flow_rts = pair[0];
+  id.flow_cts = pair[1];
+  return true;
+}
+
+const Schema<Scenario::Identity> kIdentity = {
+    PlainText("manufacturer", &Scenario::Identity::manufacturer),
+    PlainText("model", &Scenario::Identity::model),
+    PlainText("revision", &Scenario::Identity::revision),
+    Text("imei", &Scenario::Identity::imei, kDigits, "digits", 15, 17),
+    {"baud", BaudRate},
+    {"flow_control", FlowControl},
+};
+
+// The tables that set a command's delay and its +CME ERROR.
+template <typename S>
+Schema<S> DelayAndError() {
+  return {Millis("delay_ms", &S::delay), CmeError("error", &S::error)};
+}
+const Schema<Scenario::Functionality> kFunctionality = DelayAndError<Scenario::Functionality>();
+const Schema<Scenario::Attach> kAttach = DelayAndError<Scenario::Attach>();
+
+std::string OneSignalForm(const std::string& /*first*/) {
+  return "cannot go with the other of rssi_sequence and rssi_over_time";
+}
+
+bool RssiSequence(Reader& r, const Entry& e, Scenario::Signal& signal) {
+  if (!r.Integers(e, 0, 99, 1, &signal.sequence)) {
+    return false;
+  }
+  if (!std::all_of(signal.sequence.begin(), signal.sequence.end(), Rssi)) {
+    return r.Bad(e, e.node(), "values must be from 0 to 31, or 99");
+  }
+  return true;
+}
+
+bool BitErrorRate(Reader& r, const Entry& e, Scenario::Signal& signal) {
+  int ber = 0;
+  if (!r.Integer(e, 0, 99, &ber)) {
+    return false;
+  }
+  if (ber > 7 && ber != 99) {
+    return r.Bad(e, e.node(), "must be from 0 to 7, or 99");
+  }
+  signal.ber = ber;
+  return true;
+}
+
+const Schema<Scenario::Signal> kSignal = {
+    {"rssi_sequence", RssiSequence, OneSignalForm},
+    Excluding(Timeline("rssi_over_time", &Scenario::Signal::over_time, Rssi, "rssi 0 to 31 or 99"),
+              OneSignalForm),
+    {"ber", BitErrorRate},
+};
+
+bool ReportingMode(Reader& r, const Entry& e, Scenario::Registration& reg) {
+  int mode = 0;
+  if (!r.Integer(e, 0, 2, &mode)) {
+    return false;
+  }
+  if (mode == 1) {
+    return r.Bad(e, e.node(), "must be 0 or 2");
+  }
+  reg.mode = mode;
+  return true;
+}
+
+const Schema<Scenario::Registration> kRegistration = {
+    {"mode", ReportingMode},
+    Timeline("creg", &Scenario::Registration::cs, Stat, "stat 0 to 5"),
+    Timeline("cgreg", &Scenario::Registration::ps, Stat, "stat 0 to 5"),
+    Text("lac", &Scenario::Registration::lac, kHex, "hex digits", 1, 4),
+    Text("ci", &Scenario::Registration::ci, kHex, "hex digits", 1, 8),
+    Integer("act", &Scenario::Registration::act, 0, 7),
+};
+
+bool OperatorName(Reader& r, const Entry& e, Scenario::Operator& op) {
+  return r.Text(e, "", "printable text", 1, 64, &op.name) &&
+         (op.name.find('"') == std::string::npos ||
+          r.Bad(e, e.node(), "cannot hold a double quote"));
+}
+
+bool OperatorFormat(Reader& r, const Entry& e, Scenario::Operator& op) {
+  int format = 0;
+  if (!r.Choice(e, {"alphanumeric", "numeric"}, &format)) {
+    return false;
+  }
+  op.alphanumeric = format == 0;
+  return true;
+}
+
+const Schema<Scenario::Operator> kOperator = {
+    {"name", OperatorName},
+    Text("numeric", &Scenario::Operator::numeric, kDigits, "digits (MCC and MNC)", 5, 6),
+    {"format", OperatorFormat},
+    Millis("select_delay_ms", &Scenario::Operator::select_delay),
+    CmeError("select_error", &Scenario::Operator::select_error),
+};
+
+const Schema<Scenario::Pdp> kPdp = {
+    Millis("activate_delay_ms", &Scenario::Pdp::activate_delay),
+    CmeError("activate_error", &Scenario::Pdp::activate_error),
+    Address("address", &Scenario::Pdp::address),
+    Text("apn", &Scenario::Pdp::apn, kApnChars, "an APN (letters, digits, '.' and '-')", 1, 100),
+};
+
+const Schema<Scenario::Ping> kPing = {
+    Choice("outcome", &Scenario::Ping::outcome, {"replies", "dns_failure", "timeout"}),
+    Address("resolved", &Scenario::Ping::resolved),
+    {"times_ms", [](Reader& r, const Entry& e,
+                    Scenario::Ping& p) { return r.Integers(e, 0, 255000, 1, &p.times_ms); }},
+    Integer("ttl", &Scenario::Ping::ttl, 1, 255),
+    Millis("interval_ms", &Scenario::Ping::interval),
+};
+
+std::string OneAnswer(const std::string& first) {
+  return "cannot go with '" + first + "': one of reply, error, silent";
+}
+
+bool OverrideReply(Reader& r, const Entry& e, Scenario::Override& o) {
+  const auto* text = e.node().as_string();
+  if (text == nullptr) {
+    return r.Bad(e, e.node(), "must be a string, not " + std::string(TypeName(e.node())));
+  }
+  o.kind = Scenario::Override::Kind::kReply;
+  o.reply = text->get();
+  return true;
+}
+
+bool OverrideError(Reader& r, const Entry& e, Scenario::Override& o) {
+  o.kind = Scenario::Override::Kind::kError;
+  return r.Integer(e, 0, 999, &o.error);
+}
+
+bool OverrideSilent(Reader& r, const Entry& e, Scenario::Override& o) {
+  bool silent = false;
+  if (!r.Boolean(e, &silent)) {
+    return false;
+  }
+  o.kind = silent ? Scenario::Override::Kind::kSilent : Scenario::Override::Kind::kNormal;
+  return true;
+}
+
+bool OverrideDelay(Reader& r, const Entry& e, Scenario::Override& o) {
+  o.has_delay = true;
+  return r.Millis(e, &o.delay);
+}
+
+// The keys of one overridden command line.
+const Schema<Scenario::Override> kOverride = {
+    {"reply", OverrideReply, OneAnswer},
+    {"error", OverrideError, OneAnswer},
+    {"silent", OverrideSilent, OneAnswer},
+    {"delay_ms", OverrideDelay},
+    Integer("times", &Scenario::Override::times, 1, 1000000),
+};
+
+bool Overrides(Reader& r, const Entry& e, Scenario& scenario) {
+  std::vector<Scenario::Override>& out = scenario.overrides;
+  const toml::table* table = nullptr;
+  return r.Table(e, &table) && r.AnyKeys(*table, e.path, [&](const Entry& line) {
+    const toml::table* body = nullptr;
+    if (!r.CommandKey(line, out) || !r.Table(line, &body)) {
+      return false;
+    }
+    Scenario::Override o;
+    o.prefix = line.key().str();
+    if (!r.Keys(*body, line.path, kOverride, &o)) {
+      return false;
+    }
+    out.push_back(std::move(o));
+    return true;
+  });
+}
+
+// The keys of one unsolicited line.
+const Schema<Scenario::Unsolicited> kUnsolicited = {
+    Required(Millis("at_ms", &Scenario::Unsolicited::at)),
+    Required(Text("line", &Scenario::Unsolicited::line, "", "printable text", 1, 256)),
+    {"mid_reply", [](Reader& r, const Entry& e,
+                     Scenario::Unsolicited& u) { return r.Boolean(e, &u.mid_reply); }},
+};
+
+bool UnsolicitedLines(Reader& r, const Entry& e, Scenario::Faults& faults) {
+  const toml::array* array = e.node().as_array();
+  if (array == nullptr) {
+    return r.Bad(e, e.node(),
+                 "must be an array of tables { at_ms, line, mid_reply }, not " +
+                     std::string(TypeName(e.node())));
+  }
+  std::vector<Scenario::Unsolicited> lines;
+  for (size_t i = 0; i < array->size(); ++i) {
+    const toml::node& item = *array->get(i);
+    const std::string path = e.path + "[" + std::to_string(i) + "]";
+    const toml::table* table = item.as_table();
+    if (table == nullptr) {
+      return r.Fail(item.source(), e.path,
+                    "'" + path + "' must be a table, not " + std::string(TypeName(item)));
+    }
+    Scenario::Unsolicited u{0, "", false};
+    bool complete = false;
+    if (!r.Keys(*table, path, kUnsolicited, &u, &complete)) {
+      return false;
+    }
+    if (!complete) {
+      return r.Fail(item.source(), e.path, "'" + path + "' needs both at_ms and line");
+    }
+    lines.push_back(std::move(u));
+  }
+  faults.unsolicited = std::move(lines);
+  return true;
+}
+
+bool Seed(Reader& r, const Entry& e, Scenario::Faults& faults) {
+  const auto* value = e.node().as_integer();
+  if (value == nullptr || value->get() < 0) {
+    return r.Bad(e, e.node(), "must be an integer from 0 up");
+  }
+  faults.seed = static_cast<uint64_t>(value->get());
+  return true;
+}
+
+bool RebootAt(Reader& r, const Entry& e, Scenario::Faults& faults) {
+  faults.reboots = true;
+  return r.Millis(e, &faults.reboot_at);
+}
+
+const Schema<Scenario::Faults> kFaults = {
+    {"seed", Seed},
+    Rate("lose_rate", &Scenario::Faults::lose_rate),
+    Rate("corrupt_rate", &Scenario::Faults::corrupt_rate),
+    {"unsolicited", UnsolicitedLines},
+    {"reboot_at_ms", RebootAt},
+};
+
+// The top level: one table per concern.
+const Schema<Scenario> kScenario = {
+    Section("power", &Scenario::power, kPower),
+    Section("latency", &Scenario::latency, kLatency),
+    Section("sim", &Scenario::sim, kSim),
+    Section("identity", &Scenario::identity, kIdentity),
+    Section("functionality", &Scenario::functionality, kFunctionality),
+    Section("signal", &Scenario::signal, kSignal),
+    Section("registration", &Scenario::registration, kRegistration),
+    Section("attach", &Scenario::attach, kAttach),
+    Section("operator", &Scenario::network_operator, kOperator),
+    Section("pdp", &Scenario::pdp, kPdp),
+    Section("ping", &Scenario::ping, kPing),
+    {"overrides", Overrides},
+    Section("faults", &Scenario::faults, kFaults),
+    Section("board", &Scenario::board, kBoard),
 };
 
 // toml++ 3.3 meets a character outside ASCII anywhere but in a string or a comment with undefined
@@ -857,7 +869,11 @@ class Reader {
 // ASCII made '?' (as unwelcome as they are anywhere else, and as harmless within) parses if and
 // only if the file does, and toml++ meets the file itself only once the copy has parsed. False,
 // with the copy's error, when it does not: at a byte outside ASCII, an error that names the byte;
-// elsewhere toml++'s own, where a key it quotes shows such bytes as '?'.
+// elsewhere toml++'s own, where a key it quotes shows such bytes as '?'. Inside a multi-line
+// basic string it still tests the first text after a line-ending backslash for whitespace
+// (toml_guard.h): a character outside ASCII there is refused too, rather than parsed with a
+// different library whose messages would differ, as the character has a form (its escape) that
+// every TOML reader takes.
 bool SafeToParse(std::string_view text, const std::string& path, Reader* reader) {
   const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (std::all_of(text.begin(), text.end(), ascii)) {
@@ -867,7 +883,6 @@ bool SafeToParse(std::string_view text, const std::string& path, Reader* reader)
   std::replace_if(copy.begin(), copy.end(), std::not_fn(ascii), '?');
   try {
     (void)toml::parse(copy, path);
-    return true;
   } catch (const toml::parse_error& e) {
     // The copy is ASCII: its columns count bytes, where the file's count characters.
     const size_t at = OffsetOf(text, e.source().begin);
@@ -879,6 +894,13 @@ bool SafeToParse(std::string_view text, const std::string& path, Reader* reader)
     }
     return reader->Fail(RegionAt(text, at), "", Described(e.description()));
   }
+  if (const std::optional<size_t> at = WhitespaceTestedByte(text)) {
+    return reader->Fail(RegionAt(text, *at), "",
+                        "non-ASCII byte " + sim::Escape(text.substr(*at, 1)) +
+                            " as the first text after a line-ending backslash in a multi-line "
+                            "string: write the character as an escape (\\uXXXX)");
+  }
+  return true;
 }
 
 }  // namespace
@@ -896,7 +918,7 @@ bool ParseScenario(std::string_view text, const std::string& path, Scenario* out
     return reader.Fail(e.source(), "", Described(e.description()));
   }
   Scenario scenario;
-  if (!reader.Root(root, &scenario)) {
+  if (!reader.Keys(root, "", kScenario, &scenario)) {
     return false;
   }
   *out = std::move(scenario);

@@ -75,6 +75,7 @@ void StandIn::SwitchedOff() {
   creg_mode_ = scenario_.registration.mode;
   cgreg_mode_ = scenario_.registration.mode;
   cops_alphanumeric_ = scenario_.network_operator.alphanumeric;
+  pinging_ = false;
   network_.Reset();
 }
 

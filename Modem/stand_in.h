@@ -121,6 +121,7 @@ class StandIn : public Modem {
   int creg_mode_ = 0;
   int cgreg_mode_ = 0;
   bool cops_alphanumeric_ = true;
+  bool pinging_ = false;  // from an accepted AT+QPING to its last report
   // What the line being run adds: its commands' own time, and work to start once it is answered.
   sim::Nanos work_ = 0;
   std::vector<std::function<void()>> after_reply_;

@@ -4,7 +4,7 @@
 #   Tools/dev.sh run [lte-sim options]   build the host preset and run lte-sim (default scenario)
 #   Tools/dev.sh test                    build host, host-asan, target and fuzz; run every test,
 #                                        then fuzz the modem driver for a minute and the replay
-#                                        and scenario readers briefly
+#                                        and scenario readers and the image loader briefly
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,16 +52,18 @@ case "${1:-}" in
     # libFuzzer adds what it finds to its first corpus directory: work on copies.
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' EXIT
-    mkdir "$corpus"/driver "$corpus"/replay "$corpus"/scenario
+    mkdir "$corpus"/driver "$corpus"/replay "$corpus"/scenario "$corpus"/elf
     cp fuzz/corpus/* "$corpus"/driver/
     cp fuzz/corpus_replay/* "$corpus"/replay/
     cp fuzz/corpus_scenario/* "$corpus"/scenario/
+    cp fuzz/corpus_elf/* "$corpus"/elf/
     build/fuzz/fuzz/fuzz_driver -max_total_time=60 -rss_limit_mb=2048 -dict=fuzz/driver.dict \
       "$corpus"/driver
     # The file readers briefly, to keep the run short; longer campaigns by hand (README.md).
     build/fuzz/fuzz/fuzz_replay -max_total_time=15 -rss_limit_mb=2048 "$corpus"/replay
     build/fuzz/fuzz/fuzz_scenario -max_total_time=15 -rss_limit_mb=2048 -dict=fuzz/scenario.dict \
       "$corpus"/scenario
+    build/fuzz/fuzz/fuzz_elf -max_total_time=15 -rss_limit_mb=2048 "$corpus"/elf
     ctest --preset host -j "$jobs"
     ctest --preset host-asan -j "$jobs"
     ;;

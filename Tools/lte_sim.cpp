@@ -127,19 +127,17 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
 // the chip is reported.
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  const std::string& path = *opt.image_path;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    fclose(f);
-  } else {
-    fprintf(stderr, "lte-sim: cannot read '%s': %s\n", path.c_str(), strerror(errno));
-    return kExitNoInput;
-  }
+  std::unique_ptr<emu::ImageBoard> board;
   try {
-    *out = std::make_unique<emu::ImageBoard>(path, bench, plan.image_options);
+    board = std::make_unique<emu::ImageBoard>(*opt.image_path, bench, plan.image_options);
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
-    return kExitBadInput;
+    return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
+  if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
+    fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
+  }
+  *out = std::move(board);
   return 0;
 }
 

@@ -269,11 +269,12 @@ int _countCommaStr(const char *str);
 inline constexpr size_t EG91_CMD_STRING_SIZE = 256;
 extern char CmdString[EG91_CMD_STRING_SIZE];
 
-// Sends `cmd` (zero-terminated, ending in "\r\n"), pauses EG91_CMD_PAUSE_MS, then reads the reply
-// into CmdResp in keyword mode with the keyword mask `resp`, for at most `timeout` ms after the
-// pause (0: EG91_DEFAULT_TIMEOUT_MS). Returns the code of the keyword that ended the reply,
-// EG91_RETURN_RETRIEVE_ERROR on time-out, EG91_RETURN_SEND_ERROR when the send failed (nothing
-// is then read and CmdResp keeps its content), or 0 for an empty mask.
+// Discards the received bytes not yet read (they came before the command, so they are not its
+// reply), sends `cmd` (zero-terminated, ending in "\r\n"), pauses EG91_CMD_PAUSE_MS, then reads
+// the reply into CmdResp in keyword mode with the keyword mask `resp`, for at most `timeout` ms
+// after the pause (0: EG91_DEFAULT_TIMEOUT_MS). Returns the code of the keyword that ended the
+// reply, EG91_RETURN_RETRIEVE_ERROR on time-out, EG91_RETURN_SEND_ERROR when the send failed
+// (nothing is then read and CmdResp keeps its content), or 0 for an empty mask.
 int32_t AT_ExecuteCommand(EG91Object_t *Obj, uint32_t timeout, uint8_t *cmd, uint32_t resp);
 
 // Reads received bytes into `pData` (CmdResp, or a buffer at least as large), after clearing

@@ -182,6 +182,22 @@ EG91_Return_t EG91_RegisterBusIO(EG91Object_t *Obj, IO_Init_Func IO_Init, IO_DeI
   return EG91_RETURN_OK;
 }
 
+namespace {
+
+// Whatever the modem said before a command goes out cannot be that command's reply: a line that
+// came unasked after the last reply was read, or the rest of a reply that outlived its read. Left
+// waiting, it would be read as the new reply. It is taken off by the reader, byte by byte, like
+// any read (the flush would race the receive interrupt). A link that never runs dry must not
+// hold the command back for ever, hence the bound, far above what the receive buffer holds.
+void DiscardUnread(EG91Object_t *Obj) {
+  constexpr uint32_t kMaxBytes = 0xFFFFU;
+  uint8_t byte = 0;
+  for (uint32_t n = 0; n < kMaxBytes && Obj->fops.IO_ReceiveOne(&byte) == 0; ++n) {
+  }
+}
+
+}  // namespace
+
 int32_t AT_ExecuteCommand(EG91Object_t *Obj, uint32_t timeout, uint8_t *cmd, uint32_t resp) {
   if (timeout == 0U) {
     timeout = EG91_DEFAULT_TIMEOUT_MS;
@@ -190,6 +206,9 @@ int32_t AT_ExecuteCommand(EG91Object_t *Obj, uint32_t timeout, uint8_t *cmd, uin
   // failed send it is rather than calling through a null pointer.
   if (Obj == nullptr || Obj->fops.IO_Send == nullptr || cmd == nullptr) {
     return EG91_RETURN_SEND_ERROR;
+  }
+  if (Obj->fops.IO_ReceiveOne != nullptr) {
+    DiscardUnread(Obj);
   }
   const uint16_t length = static_cast<uint16_t>(strlen(reinterpret_cast<const char *>(cmd)));
   if (Obj->fops.IO_Send(cmd, length) < 0) {

@@ -7,6 +7,8 @@ namespace emu {
 
 void Peripheral::ListRegisters(uint32_t, const std::string&, std::vector<RegisterValue>&) const {}
 
+void Peripheral::ListResetValues(uint32_t, const std::string&, std::vector<RegisterValue>&) const {}
+
 bool IsWordAccess(uint32_t offset, unsigned size) { return size == 4 && offset % 4 == 0; }
 
 Access WordPeripheral::Read(uint32_t offset, unsigned size, uint32_t& value) {
@@ -15,15 +17,6 @@ Access WordPeripheral::Read(uint32_t offset, unsigned size, uint32_t& value) {
 
 Access WordPeripheral::Write(uint32_t offset, unsigned size, uint32_t value) {
   return IsWordAccess(offset, size) ? WriteWord(offset, value) : Access::kNotModelled;
-}
-
-void WordPeripheral::ListRegisters(uint32_t base, const std::string& name,
-                                   std::vector<RegisterValue>& out) const {
-  for (const RegisterRow& row : Rows()) {
-    uint32_t value = 0;
-    (void)PeekWord(row.offset, value);
-    out.push_back({base + row.offset, value, name + "." + row.name});
-  }
 }
 
 namespace {
@@ -84,14 +77,31 @@ Access Bus::Write(uint32_t address, unsigned size, uint32_t value) {
   return m->model->Write(address - m->base, size, value);
 }
 
+namespace {
+
+void SortByAddress(std::vector<RegisterValue>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const RegisterValue& a, const RegisterValue& b) {
+    return a.address < b.address;
+  });
+}
+
+}  // namespace
+
 std::vector<RegisterValue> Bus::Registers() const {
   std::vector<RegisterValue> out;
   for (const Mapping& m : mappings_) {
     m.model->ListRegisters(m.base, m.name, out);
   }
-  std::stable_sort(out.begin(), out.end(), [](const RegisterValue& a, const RegisterValue& b) {
-    return a.address < b.address;
-  });
+  SortByAddress(out);
+  return out;
+}
+
+std::vector<RegisterValue> Bus::ResetValues() const {
+  std::vector<RegisterValue> out;
+  for (const Mapping& m : mappings_) {
+    m.model->ListResetValues(m.base, m.name, out);
+  }
+  SortByAddress(out);
   return out;
 }
 

@@ -23,6 +23,7 @@ struct RegisterValue {
   uint32_t address;
   uint32_t value;
   std::string name;  // e.g. "SCB.VTOR"
+  bool operator==(const RegisterValue&) const = default;
 };
 
 class Peripheral {
@@ -33,25 +34,20 @@ class Peripheral {
   // Appends every register the model keeps (addresses from `base`); none by default.
   virtual void ListRegisters(uint32_t base, const std::string& name,
                              std::vector<RegisterValue>& out) const;
-};
-
-// One register of a model's list: its name and offset.
-struct RegisterRow {
-  const char* name;
-  uint32_t offset;
+  // The same registers with the values the model declares for them out of reset.
+  virtual void ListResetValues(uint32_t base, const std::string& name,
+                               std::vector<RegisterValue>& out) const;
 };
 
 // Word registers whose sub-word accesses the model refuses: offset and size checked together.
 bool IsWordAccess(uint32_t offset, unsigned size);
 
 // A model of word registers, as the chip's own peripherals are: a byte or halfword access is
-// refused as not modelled, and the register dump lists Rows() as PeekWord reads them.
+// refused as not modelled.
 class WordPeripheral : public Peripheral {
  public:
   Access Read(uint32_t offset, unsigned size, uint32_t& value) final;
   Access Write(uint32_t offset, unsigned size, uint32_t value) final;
-  void ListRegisters(uint32_t base, const std::string& name,
-                     std::vector<RegisterValue>& out) const final;
 
  protected:
   // The register at `offset` as it reads now, without the side effects of a read.
@@ -59,8 +55,6 @@ class WordPeripheral : public Peripheral {
   // A read by the firmware; PeekWord unless reading changes the state.
   virtual Access ReadWord(uint32_t offset, uint32_t& value) { return PeekWord(offset, value); }
   virtual Access WriteWord(uint32_t offset, uint32_t value) = 0;
-  // The registers of the dump.
-  virtual std::span<const RegisterRow> Rows() const = 0;
 };
 // A byte or halfword access to byte-addressable registers: merges `value` into `word` (the
 // register at offset & ~3) and extracts the accessed part of it.
@@ -88,6 +82,8 @@ class Bus {
 
   // Every register of every model, sorted by address.
   std::vector<RegisterValue> Registers() const;
+  // The same with the values their models declare out of reset.
+  std::vector<RegisterValue> ResetValues() const;
 
   const std::vector<Mapping>& Mappings() const { return mappings_; }
 

@@ -32,6 +32,11 @@ bool IsMsplimWrite(uint16_t first, uint16_t second) {
   return (first & 0xFFF0) == 0xF380 && second == 0x880A;
 }
 
+// MRS Rd, BASEPRI: 0xF3EF 0x8d11.
+bool IsBasepriRead(uint16_t first, uint16_t second) {
+  return first == 0xF3EF && (second & 0xF0FF) == 0x8011;
+}
+
 // Hints that Unicorn stops on: WFE and YIELD, narrow and wide. Both may act as NOPs.
 bool IsHint(uint16_t first, uint16_t second) {
   return first == 0xBF20 || first == 0xBF10 ||
@@ -85,7 +90,7 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
   }
   LoadImage();
   MarkItBlocks();
-  for (uint32_t site : msplim_sites_) {
+  for (uint32_t site : register_sites_) {
     Watch(site);
   }
   Reset();
@@ -99,19 +104,18 @@ CortexM33::~CortexM33() {
 
 void CortexM33::LoadImage() {
   std::vector<std::pair<uint32_t, uint32_t>> sram_ranges;
+  const std::vector<uint8_t>& flash = image_.Flash();
   for (const LoadSegment& s : image_.Segments()) {
-    // What a programmer flashes is all the chip has at power-on: contents elsewhere are lost.
-    if (!s.bytes.empty() && !memory_.Flash().Contains(s.load_address, s.bytes.size())) {
-      throw ImageError("segment contents at " + Hex(s.load_address) + " lie outside flash");
-    }
     if (memory_.Sram().Contains(s.address, s.mem_size)) {
       sram_ranges.emplace_back(s.address, s.address + s.mem_size);
     }
-    for (std::size_t i = 0; i + 3 < s.bytes.size(); i += 2) {
-      const uint16_t first = static_cast<uint16_t>(s.bytes[i] | s.bytes[i + 1] << 8);
-      const uint16_t second = static_cast<uint16_t>(s.bytes[i + 2] | s.bytes[i + 3] << 8);
-      if (IsMsplimWrite(first, second)) {
-        msplim_sites_.push_back(s.load_address + static_cast<uint32_t>(i));
+    // The loader has placed the contents in flash.
+    const std::size_t at = s.file_size == 0 ? 0 : s.load_address - Memory::kFlashBase;
+    for (std::size_t i = at; i + 3 < at + s.file_size; i += 2) {
+      const uint16_t first = static_cast<uint16_t>(flash[i] | flash[i + 1] << 8);
+      const uint16_t second = static_cast<uint16_t>(flash[i + 2] | flash[i + 3] << 8);
+      if (IsMsplimWrite(first, second) || IsBasepriRead(first, second)) {
+        register_sites_.push_back(Memory::kFlashBase + static_cast<uint32_t>(i));
       }
     }
   }
@@ -122,6 +126,12 @@ void CortexM33::LoadImage() {
   (void)memory_.Read32(Memory::kFlashBase, initial_sp);
   if (base) {
     stack_ = StackRegion{*base, top ? *top : initial_sp};
+    // The symbols come from the file: wrong ones make it no image for the chip.
+    if (!IsStackRegion(memory_, *stack_)) {
+      throw ImageError("the stack from " + options_.stack_base_symbol + " (" + Hex(stack_->base) +
+                       ") to " + (top ? options_.stack_top_symbol : "the initial SP") + " (" +
+                       Hex(stack_->top) + ") is not word-aligned SRAM");
+    }
   }
   // Stores to static data count as progress for the idle-poll skip; stores to the stack do not.
   for (const auto& [begin, end] : sram_ranges) {
@@ -139,11 +149,7 @@ void CortexM33::LoadImage() {
 }
 
 void CortexM33::CopyImageToFlash() {
-  std::fill(memory_.Flash().bytes.begin(), memory_.Flash().bytes.end(), 0xFF);
-  for (const LoadSegment& s : image_.Segments()) {
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              memory_.Flash().bytes.begin() + (s.load_address - Memory::kFlashBase));
-  }
+  std::copy(image_.Flash().begin(), image_.Flash().end(), memory_.Flash().bytes.begin());
 }
 
 void CortexM33::AddHook(int type, void* callback, uint64_t begin, uint64_t end) {
@@ -362,11 +368,11 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control) {
-  SetRegs<10>(
-      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
-       UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL},
-      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control});
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
+  SetRegs<11>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+               UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
+               UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK},
+              {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control, faultmask});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -783,12 +789,18 @@ bool CortexM33::MayBeInItBlock(uint64_t address) const {
   return address < Memory::kFlashBase || offset / 2 >= it_blocks_.size() || it_blocks_[offset / 2];
 }
 
-// The watched addresses that need no stop: the FPU check at main and the MSPLIM shadow. True when
-// the check fails and the run must end before the instruction.
+// The watched addresses that need no stop: the FPU check at main, the MSPLIM shadow and BASEPRI
+// before it is read. True when the check fails and the run must end before the instruction.
 bool CortexM33::Watched(uint64_t address) {
-  if (std::find(msplim_sites_.begin(), msplim_sites_.end(), address) != msplim_sites_.end()) {
+  if (std::find(register_sites_.begin(), register_sites_.end(), address) != register_sites_.end()) {
     const uint16_t first = Halfword(memory_, static_cast<uint32_t>(address));
-    msplim_ = Reg(CoreRegister(first & 0xFU)) & ~7U;
+    if (first == 0xF3EF) {
+      // Unicorn keeps all eight bits of BASEPRI; the chip has only the implemented ones.
+      SetReg(UC_ARM_REG_BASEPRI,
+             ImplementedPriority(static_cast<uint8_t>(Reg(UC_ARM_REG_BASEPRI))));
+    } else {
+      msplim_ = Reg(CoreRegister(first & 0xFU)) & ~7U;
+    }
   }
   if (main_function_ && address == *main_function_ && !main_checked_) {
     main_checked_ = true;
@@ -880,6 +892,7 @@ void CortexM33::RaiseSvc() {
   // SVC is synchronous: when SVCall cannot pre-empt at once the core escalates to HardFault.
   const int priority = exceptions_.GroupPriority(exceptions_.Priority(exc::kSvCall));
   if (priority >= exceptions_.ExecutionPriority(Masks())) {
+    scb_.RecordFault(0, scb::hfsr::kForced, 0);
     RaiseFault(exc::kHardFault, "SVC while SVCall cannot be taken", 0, resume_ & ~1U);
     return;
   }
@@ -980,8 +993,10 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     return;
   }
   const uint32_t control = control_value & ~(control::kFpca | control::kSfpa);
+  // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
+  const uint32_t faultmask = ipsr == exc::kNmi ? Reg(UC_ARM_REG_FAULTMASK) : 0U;
   Restore(context, StackAfterPop(sp, how.fp, realigned),
-          control | (how.fp ? control::kFpca | control::kSfpa : 0U));
+          control | (how.fp ? control::kFpca | control::kSfpa : 0U), faultmask);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   progress_ = true;
   if (options_.on_exception_return) {

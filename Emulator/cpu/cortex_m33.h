@@ -129,6 +129,8 @@ class CortexM33 {
   const SysTick& systick() const { return systick_; }
   const CoreStats& Stats() const { return stats_; }
   std::optional<StackRegion> Stack() const { return stack_; }
+  // Whether the image has the tick function the idle-poll skip watches for.
+  bool HasTickFunction() const { return tick_function_ != kNever; }
   // Bytes of the stack used at most since reset; 0 when the stack is not watched.
   uint32_t StackHighWater() const;
   // A core register by its Unicorn id (UC_ARM_REG_*).
@@ -209,8 +211,8 @@ class CortexM33 {
   void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers, the stack pointer after it and CONTROL.
-  void Restore(const FrameContext& context, uint32_t sp, uint32_t control);
+  // The frame's registers, the stack pointer after it, CONTROL and FAULTMASK.
+  void Restore(const FrameContext& context, uint32_t sp, uint32_t control, uint32_t faultmask);
 
   const ElfImage& image_;
   Timeline& timeline_;
@@ -228,10 +230,11 @@ class CortexM33 {
   std::vector<std::pair<uint32_t, uint32_t>> static_data_;  // [begin, end) outside the stack
   // The pages around static_data_, mapped read-only so that their stores are seen one by one.
   std::vector<std::pair<uint32_t, uint32_t>> static_pages_;
-  std::vector<uint32_t> msplim_sites_;
+  // MSR MSPLIM (shadowed) and MRS BASEPRI (whose unimplemented bits read as zero).
+  std::vector<uint32_t> register_sites_;
   uint64_t tick_function_ = kNever;
   std::optional<uint32_t> main_function_;
-  // Addresses the instruction hook looks at closely (the tick function, main, the MSPLIM writes),
+  // Addresses the instruction hook looks at closely (the tick function, main, register_sites_),
   // hashed: one more hook per instruction would cost more than the whole run loop.
   static constexpr size_t kWatchSlots = 4096;
   std::array<bool, kWatchSlots> watch_{};

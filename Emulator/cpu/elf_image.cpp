@@ -3,53 +3,105 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "Emulator/cpu/memory.h"
 
 namespace emu {
 
 namespace {
 
-// The open file and libelf's handle on it, closed together.
+std::string Hex(uint64_t value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// All of a file an image is read from, or why it cannot be read.
+std::string ReadImageFile(const std::string& path) {
+  const auto unreadable = [&path](const std::string& why) {
+    return ImageError(ImageError::Kind::kUnreadable, "cannot read '" + path + "': " + why);
+  };
+  // Without waiting: a FIFO with no writer would hold the open forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    throw unreadable(std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st = {};
+  if (fstat(fd, &st) != 0) {
+    throw unreadable(std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw unreadable(std::strerror(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw unreadable("not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageFile) {
+    throw ImageError(path + ": larger than " + std::to_string(kMaxImageFile >> 20) +
+                     " MiB, the most an image file may hold");
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      throw unreadable(std::strerror(errno));
+    }
+    if (n == 0) {
+      break;  // it shrank meanwhile: what is there is parsed
+    }
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// libelf's handle on the file's bytes, ended with it.
 class ElfFile {
  public:
-  explicit ElfFile(const std::string& path) : path_(path) {
+  ElfFile(std::string bytes, const std::string& name) : name_(name), bytes_(std::move(bytes)) {
     if (elf_version(EV_CURRENT) == EV_NONE) {
       Fail("libelf is out of date");
     }
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      Fail(std::strerror(errno));
-    }
-    elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+    elf_ = elf_memory(bytes_.data(), bytes_.size());
     if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) {
-      Close();  // the destructor does not run for a constructor that throws
+      if (elf_ != nullptr) {
+        elf_end(elf_);  // the destructor does not run for a constructor that throws
+      }
       Fail("not an ELF file");
     }
   }
-  ~ElfFile() { Close(); }
+  ~ElfFile() {
+    if (elf_ != nullptr) {
+      elf_end(elf_);
+    }
+  }
   ElfFile(const ElfFile&) = delete;
   ElfFile& operator=(const ElfFile&) = delete;
 
   Elf* get() const { return elf_; }
+  std::string_view bytes() const { return bytes_; }
 
-  [[noreturn]] void Fail(const std::string& why) const { throw ImageError(path_ + ": " + why); }
+  [[noreturn]] void Fail(const std::string& why) const { throw ImageError(name_ + ": " + why); }
 
  private:
-  void Close() {
-    if (elf_ != nullptr) {
-      elf_end(elf_);
-      elf_ = nullptr;
-    }
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-
-  std::string path_;
-  int fd_ = -1;
+  std::string name_;
+  std::string bytes_;  // libelf reads them in place
   Elf* elf_ = nullptr;
 };
 
@@ -64,14 +116,19 @@ void CheckHeader(const ElfFile& file) {
   }
 }
 
-std::vector<LoadSegment> ReadSegments(const ElfFile& file) {
+// Each segment is checked before its bytes are touched, and its contents go straight into the
+// flash image: however many program headers name the same bytes, the loader never holds more
+// than one flash's worth, and a file that would need more ends at the first header too many.
+void ReadSegments(const ElfFile& file, std::vector<LoadSegment>* segments,
+                  std::vector<uint8_t>* flash) {
   size_t count = 0;
   if (elf_getphdrnum(file.get(), &count) != 0) {
     file.Fail("no program headers");
   }
-  size_t file_size = 0;
-  const char* raw = elf_rawfile(file.get(), &file_size);
-  std::vector<LoadSegment> segments;
+  const size_t file_size = file.bytes().size();
+  const char* raw = file.bytes().data();
+  flash->assign(Memory::kFlashSize, 0xFF);  // erased flash reads all ones
+  uint64_t contents = 0;
   for (size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(file.get(), static_cast<int>(i), &ph) == nullptr) {
@@ -80,17 +137,34 @@ std::vector<LoadSegment> ReadSegments(const ElfFile& file) {
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) {
       continue;
     }
-    if (ph.p_offset + ph.p_filesz > file_size || raw == nullptr) {
-      file.Fail("segment beyond the end of the file");
+    const std::string which = "segment " + std::to_string(i) + ": ";
+    if (segments->size() == kMaxLoadSegments) {
+      file.Fail("more than " + std::to_string(kMaxLoadSegments) + " loadable segments");
     }
-    LoadSegment s{static_cast<uint32_t>(ph.p_paddr),
-                  static_cast<uint32_t>(ph.p_vaddr),
-                  static_cast<uint32_t>(ph.p_memsz),
-                  {}};
-    s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
-    segments.push_back(std::move(s));
+    if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset) {
+      file.Fail(which + "beyond the end of the file");
+    }
+    if (ph.p_filesz > ph.p_memsz) {
+      file.Fail(which + "more contents than its size in memory");
+    }
+    // What a programmer flashes is all the chip has at power-on: contents elsewhere are lost.
+    if (ph.p_filesz > 0 && (ph.p_paddr < Memory::kFlashBase ||
+                            ph.p_paddr - Memory::kFlashBase + ph.p_filesz > Memory::kFlashSize)) {
+      file.Fail(which + "contents at " + Hex(ph.p_paddr) + " lie outside flash");
+    }
+    contents += ph.p_filesz;
+    if (contents > Memory::kFlashSize) {
+      file.Fail(which + "the segments' contents add up to more than the " +
+                std::to_string(Memory::kFlashSize >> 10) + " KiB of flash");
+    }
+    if (ph.p_filesz > 0) {
+      std::memcpy(flash->data() + (ph.p_paddr - Memory::kFlashBase), raw + ph.p_offset,
+                  ph.p_filesz);
+    }
+    segments->push_back(
+        LoadSegment{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr),
+                    static_cast<uint32_t>(ph.p_memsz), static_cast<uint32_t>(ph.p_filesz)});
   }
-  return segments;
 }
 
 std::map<std::string, Symbol> ReadSymbols(const ElfFile& file) {
@@ -125,11 +199,13 @@ std::map<std::string, Symbol> ReadSymbols(const ElfFile& file) {
 
 }  // namespace
 
-ElfImage ElfImage::Load(const std::string& path) {
-  ElfFile file(path);
+ElfImage ElfImage::Load(const std::string& path) { return Parse(ReadImageFile(path), path); }
+
+ElfImage ElfImage::Parse(std::string bytes, const std::string& name) {
+  const ElfFile file(std::move(bytes), name);
   CheckHeader(file);
   ElfImage image;
-  image.segments_ = ReadSegments(file);
+  ReadSegments(file, &image.segments_, &image.flash_);
   image.symbols_ = ReadSymbols(file);
   if (image.segments_.empty()) {
     file.Fail("no loadable segment");

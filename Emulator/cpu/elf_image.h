@@ -12,16 +12,20 @@
 
 namespace emu {
 
-// A file that is no 32-bit little-endian ARM executable, or whose contents do not fit the chip.
+// A file that cannot be read (66), or that is no 32-bit little-endian ARM executable or whose
+// contents do not fit the chip (65).
 struct ImageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Kind { kUnreadable, kInvalid };
+  ImageError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+  explicit ImageError(const std::string& what) : ImageError(Kind::kInvalid, what) {}
+  Kind kind;
 };
 
 struct LoadSegment {
   uint32_t load_address;  // where the bytes are flashed (the physical address)
   uint32_t address;       // where the program uses them (for .data: in SRAM)
   uint32_t mem_size;      // at `address`, including what the start-up code zeroes
-  std::vector<uint8_t> bytes;
+  uint32_t file_size;     // the bytes at `load_address` in the flash contents
 };
 
 struct Symbol {
@@ -30,18 +34,30 @@ struct Symbol {
   bool function;
 };
 
+// What a file may hold before it is refused unread: many times an image with its debug
+// information (about 80 KiB here), and all that the loader keeps of a valid one is flash-sized.
+constexpr uint64_t kMaxImageFile = uint64_t{64} << 20;
+// Loadable segments: an image has three or four (vectors and code, data, zeroed data).
+constexpr size_t kMaxLoadSegments = 64;
+
 class ElfImage {
  public:
-  // Throws ImageError naming `path` and what is wrong with it.
+  // Throws ImageError naming `path` and what is wrong with it: kUnreadable for a file that is
+  // missing, unreadable or no regular file (a directory, a FIFO), kInvalid for the rest.
   static ElfImage Load(const std::string& path);
+  // The same for the bytes of a file, named `name` in the errors.
+  static ElfImage Parse(std::string bytes, const std::string& name);
 
   const std::vector<LoadSegment>& Segments() const { return segments_; }
+  // Flash as a programmer leaves it: the segments' contents, erased (0xFF) elsewhere.
+  const std::vector<uint8_t>& Flash() const { return flash_; }
   std::optional<Symbol> Find(const std::string& name) const;
   // The address of a function (without the Thumb bit) or of an object, or nullopt.
   std::optional<uint32_t> Address(const std::string& name) const;
 
  private:
   std::vector<LoadSegment> segments_;
+  std::vector<uint8_t> flash_;
   std::map<std::string, Symbol> symbols_;
 };
 

@@ -7,8 +7,6 @@ namespace emu {
 
 namespace {
 
-constexpr uint8_t kImplementedMask = static_cast<uint8_t>(0xFF << (8 - kPriorityBits));
-
 bool AlwaysEnabled(int number) {
   return number == exc::kNmi || number == exc::kHardFault || number == exc::kSvCall ||
          number == exc::kDebugMonitor || number == exc::kPendSv || number == exc::kSysTick;
@@ -91,7 +89,7 @@ void ExceptionState::SetPriority(int number, uint8_t value) {
   if (number < exc::kMemManage || number >= kExceptionCount) {
     return;  // the fixed priorities ignore writes
   }
-  priority_[Index(number)] = value & kImplementedMask;
+  priority_[Index(number)] = ImplementedPriority(value);
   Changed();
 }
 
@@ -115,8 +113,9 @@ int ExceptionState::ExecutionPriority(const PriorityMasks& masks) const {
   if (masks.primask) {
     boosted = 0;
   }
-  if (masks.basepri != 0) {
-    boosted = std::min(boosted, GroupPriority(masks.basepri & kImplementedMask));
+  // BASEPRI with only unimplemented bits set is zero: it masks nothing.
+  if (const uint8_t basepri = ImplementedPriority(masks.basepri); basepri != 0) {
+    boosted = std::min(boosted, GroupPriority(basepri));
   }
   if (masks.faultmask) {
     boosted = exc::kHardFaultPriority;

@@ -21,6 +21,11 @@ constexpr int kExceptionCount = exc::kFirstIrq + kIrqLines;
 constexpr int kPriorityBits = static_cast<int>(wba52::irq::kPriorityBits);
 constexpr int kNoPriority = 256;  // execution priority of Thread mode with nothing active
 
+// A priority byte as the chip keeps it: the bits below the implemented ones read as zero.
+constexpr uint8_t ImplementedPriority(uint8_t value) {
+  return static_cast<uint8_t>(value & (0xFF << (8 - kPriorityBits)));
+}
+
 // The special registers that boost the execution priority.
 struct PriorityMasks {
   bool primask = false;

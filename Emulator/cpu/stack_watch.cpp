@@ -7,13 +7,17 @@ namespace emu {
 namespace {
 
 void Check(const Memory& memory, const StackRegion& stack) {
-  if (stack.top < stack.base || stack.base % 4 != 0 || stack.top % 4 != 0 ||
-      !memory.Sram().Contains(stack.base, stack.Size())) {
+  if (!IsStackRegion(memory, stack)) {
     throw std::invalid_argument("stack region is not word-aligned SRAM");
   }
 }
 
 }  // namespace
+
+bool IsStackRegion(const Memory& memory, const StackRegion& stack) {
+  return stack.top >= stack.base && stack.base % 4 == 0 && stack.top % 4 == 0 &&
+         memory.Sram().Contains(stack.base, stack.Size());
+}
 
 void PaintStack(Memory& memory, const StackRegion& stack) {
   Check(memory, stack);

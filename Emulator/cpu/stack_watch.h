@@ -17,7 +17,9 @@ struct StackRegion {
 
 constexpr uint32_t kStackPaint = 0x5AA55AA5;
 
-// Throws std::invalid_argument when the region is not word-aligned SRAM.
+// Whether the region is word-aligned SRAM, as painting and measuring need it.
+bool IsStackRegion(const Memory& memory, const StackRegion& stack);
+// Throw std::invalid_argument when the region is not word-aligned SRAM.
 void PaintStack(Memory& memory, const StackRegion& stack);
 // Bytes between the top and the deepest word written since the painting.
 uint32_t StackHighWater(const Memory& memory, const StackRegion& stack);

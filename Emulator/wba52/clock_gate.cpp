@@ -30,4 +30,9 @@ void ClockGate::ListRegisters(uint32_t base, const std::string& name,
   model_.ListRegisters(base, name, out);
 }
 
+void ClockGate::ListResetValues(uint32_t base, const std::string& name,
+                                std::vector<RegisterValue>& out) const {
+  model_.ListResetValues(base, name, out);
+}
+
 }  // namespace emu

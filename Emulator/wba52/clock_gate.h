@@ -21,6 +21,8 @@ class ClockGate : public Peripheral {
   Access Write(uint32_t offset, unsigned size, uint32_t value) override;
   void ListRegisters(uint32_t base, const std::string& name,
                      std::vector<RegisterValue>& out) const override;
+  void ListResetValues(uint32_t base, const std::string& name,
+                       std::vector<RegisterValue>& out) const override;
 
  private:
   bool Open(bool write, uint32_t offset) const;

@@ -17,39 +17,36 @@ uint32_t RequiredLatency(uint32_t hclk_hz, bool range1) {
   return hclk_hz == 0 ? 0 : (hclk_hz - 1) / step;
 }
 
-FlashInterface::FlashInterface(const ModelContext&) : acr_(acr::kResetValue) {}
-
-void FlashInterface::Reset() { acr_ = acr::kResetValue; }
-
-uint32_t FlashInterface::Latency() const { return acr::kLatency.Get(acr_); }
-
-Access FlashInterface::PeekWord(uint32_t offset, uint32_t& value) const {
-  if (offset != kAcr) {
-    return Access::kNoRegister;
-  }
-  value = acr_;
-  return Access::kOk;
+std::span<const FlashInterface::Row> FlashInterface::Rows() {
+  // Low-power read mode and the power-down requests are not modelled.
+  static constexpr uint32_t kModelled = acr::kLatency.Mask() | acr::kPrftEn;
+  static constexpr Row kRows[] = {
+      {.name = "ACR",
+       .offset = kAcr,
+       .reset = acr::kResetValue,
+       .writable = kModelled,
+       .accepted = kModelled,
+       .write = &FlashInterface::WriteAcr},
+  };
+  return kRows;
 }
 
-Access FlashInterface::WriteWord(uint32_t offset, uint32_t value) {
-  if (offset != kAcr) {
-    return Access::kNoRegister;
-  }
-  // Low-power read mode and the power-down requests are not modelled.
-  if ((value & ~(acr::kLatency.Mask() | acr::kPrftEn)) != 0) {
-    return Access::kNotModelled;
-  }
+FlashInterface::FlashInterface(const ModelContext&) {
+  Declare(Rows());
+  Reset();
+}
+
+void FlashInterface::Reset() { ResetRegisters(); }
+
+uint32_t FlashInterface::Latency() const { return acr::kLatency.Get(Stored(kAcr)); }
+
+Access FlashInterface::WriteAcr(uint32_t value) {
   const bool changed = acr::kLatency.Get(value) != Latency();
-  acr_ = value;
+  Stored(kAcr) = value;
   if (changed && on_latency_change_) {
     on_latency_change_();
   }
   return Access::kOk;
-}
-
-std::span<const RegisterRow> FlashInterface::Rows() const {
-  static constexpr RegisterRow kRows[] = {{"ACR", kAcr}};
-  return kRows;
 }
 
 }  // namespace emu

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 
 namespace emu {
@@ -17,7 +17,7 @@ namespace emu {
 // a wait state in range 1, 8 MHz in range 2.
 uint32_t RequiredLatency(uint32_t hclk_hz, bool range1);
 
-class FlashInterface : public WordPeripheral {
+class FlashInterface : public RegisterFile<FlashInterface> {
  public:
   explicit FlashInterface(const ModelContext& context);
   void Reset();
@@ -26,13 +26,10 @@ class FlashInterface : public WordPeripheral {
   // Called after every change of the wait states.
   void OnLatencyChange(std::function<void()> fn) { on_latency_change_ = std::move(fn); }
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
-  uint32_t acr_;
+  static std::span<const Row> Rows();
+  Access WriteAcr(uint32_t value);
+
   std::function<void()> on_latency_change_;
 };
 

@@ -10,23 +10,46 @@ constexpr uint32_t kPinMask = 0xFFFF;
 
 }  // namespace
 
+std::array<GpioPort::Row, 10> GpioPort::Rows(gpio::PortReset reset) {
+  return {{
+      {.name = "MODER",
+       .offset = gpio::kModer,
+       .reset = reset.moder,
+       .writable = ~0U,
+       .changed = &GpioPort::UpdateWires},
+      {.name = "OTYPER",
+       .offset = gpio::kOtyper,
+       .writable = kPinMask,
+       .changed = &GpioPort::UpdateWires},
+      {.name = "OSPEEDR", .offset = gpio::kOspeedr, .reset = reset.ospeedr, .writable = ~0U},
+      {.name = "PUPDR", .offset = gpio::kPupdr, .reset = reset.pupdr, .writable = ~0U},
+      {.name = "IDR", .offset = gpio::kIdr, .read = &GpioPort::Idr},
+      {.name = "ODR",
+       .offset = gpio::kOdr,
+       .writable = kPinMask,
+       .changed = &GpioPort::UpdateWires},
+      {.name = "BSRR", .offset = gpio::kBsrr, .write = &GpioPort::WriteBsrr, .listed = false},
+      {.name = "AFRL", .offset = gpio::kAfrl, .writable = ~0U},
+      {.name = "AFRH", .offset = gpio::kAfrh, .writable = ~0U},
+      {.name = "BRR", .offset = gpio::kBrr, .write = &GpioPort::WriteBrr, .listed = false},
+  }};
+}
+
 GpioPort::GpioPort(const ModelContext& context, uint8_t port, gpio::PortReset reset)
-    : context_(context), port_(port), reset_(reset) {
+    : context_(context), port_(port), rows_(Rows(reset)) {
+  Declare(rows_);
   Reset();
 }
 
 void GpioPort::Reset() {
-  moder_ = reset_.moder;
-  ospeedr_ = reset_.ospeedr;
-  pupdr_ = reset_.pupdr;
-  otyper_ = odr_ = afrl_ = afrh_ = 0;
+  ResetRegisters();
   wire_.fill(false);  // nothing drives at reset: no edge to report
 }
 
-uint32_t GpioPort::Mode(uint32_t pin) const { return gpio::Pin2(pin).Get(moder_); }
+uint32_t GpioPort::Mode(uint32_t pin) const { return gpio::Pin2(pin).Get(Stored(gpio::kModer)); }
 
 bool GpioPort::RoutesTo(uint32_t pin, uint32_t af) const {
-  const uint32_t afr = pin < 8 ? afrl_ : afrh_;
+  const uint32_t afr = Stored(pin < 8 ? gpio::kAfrl : gpio::kAfrh);
   return Mode(pin) == gpio::kModeAlternate && gpio::Pin4(pin).Get(afr) == af;
 }
 
@@ -34,8 +57,8 @@ bool GpioPort::Driven(uint32_t pin) const {
   if (Mode(pin) != gpio::kModeOutput) {
     return false;
   }
-  const bool high = (odr_ & Bit(pin)) != 0;
-  const bool open_drain = (otyper_ & Bit(pin)) != 0;
+  const bool high = (Stored(gpio::kOdr) & Bit(pin)) != 0;
+  const bool open_drain = (Stored(gpio::kOtyper) & Bit(pin)) != 0;
   return high && !open_drain;
 }
 
@@ -58,93 +81,21 @@ void GpioPort::UpdateWires() {
 }
 
 void GpioPort::SetOdr(uint32_t odr) {
-  odr_ = odr & kPinMask;
+  Stored(gpio::kOdr) = odr & kPinMask;
   UpdateWires();
 }
 
-Access GpioPort::PeekWord(uint32_t offset, uint32_t& value) const {
-  switch (offset) {
-    case gpio::kModer:
-      value = moder_;
-      return Access::kOk;
-    case gpio::kOtyper:
-      value = otyper_;
-      return Access::kOk;
-    case gpio::kOspeedr:
-      value = ospeedr_;
-      return Access::kOk;
-    case gpio::kPupdr:
-      value = pupdr_;
-      return Access::kOk;
-    case gpio::kIdr:
-      value = Idr();
-      return Access::kOk;
-    case gpio::kOdr:
-      value = odr_;
-      return Access::kOk;
-    case gpio::kBsrr:
-    case gpio::kBrr:
-      value = 0;  // write-only
-      return Access::kOk;
-    case gpio::kAfrl:
-      value = afrl_;
-      return Access::kOk;
-    case gpio::kAfrh:
-      value = afrh_;
-      return Access::kOk;
-    default:
-      return Access::kNoRegister;
-  }
+// Setting wins over resetting when a write asks both of one pin.
+Access GpioPort::WriteBsrr(uint32_t value) {
+  const uint32_t set = value & kPinMask;
+  const uint32_t reset = value >> gpio::kBsrrResetShift;
+  SetOdr((Stored(gpio::kOdr) & ~reset) | set);
+  return Access::kOk;
 }
 
-Access GpioPort::WriteWord(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case gpio::kModer:
-      moder_ = value;
-      UpdateWires();
-      return Access::kOk;
-    case gpio::kOtyper:
-      otyper_ = value & kPinMask;
-      UpdateWires();
-      return Access::kOk;
-    case gpio::kOspeedr:
-      ospeedr_ = value;
-      return Access::kOk;
-    case gpio::kPupdr:
-      pupdr_ = value;
-      return Access::kOk;
-    case gpio::kIdr:
-      return Access::kOk;  // read-only: the write has no effect
-    case gpio::kOdr:
-      SetOdr(value);
-      return Access::kOk;
-    case gpio::kBsrr: {
-      // Setting wins over resetting when a write asks both of one pin.
-      const uint32_t set = value & kPinMask;
-      const uint32_t reset = value >> gpio::kBsrrResetShift;
-      SetOdr((odr_ & ~reset) | set);
-      return Access::kOk;
-    }
-    case gpio::kBrr:
-      SetOdr(odr_ & ~(value & kPinMask));
-      return Access::kOk;
-    case gpio::kAfrl:
-      afrl_ = value;
-      return Access::kOk;
-    case gpio::kAfrh:
-      afrh_ = value;
-      return Access::kOk;
-    default:
-      return Access::kNoRegister;
-  }
-}
-
-std::span<const RegisterRow> GpioPort::Rows() const {
-  static constexpr RegisterRow kRows[] = {{"MODER", gpio::kModer},     {"OTYPER", gpio::kOtyper},
-                                          {"OSPEEDR", gpio::kOspeedr}, {"PUPDR", gpio::kPupdr},
-                                          {"IDR", gpio::kIdr},         {"ODR", gpio::kOdr},
-                                          {"AFRL", gpio::kAfrl},       {"AFRH", gpio::kAfrh}};
-  return kRows;
+Access GpioPort::WriteBrr(uint32_t value) {
+  SetOdr(Stored(gpio::kOdr) & ~(value & kPinMask));
+  return Access::kOk;
 }
 
 }  // namespace emu

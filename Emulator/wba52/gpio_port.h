@@ -14,12 +14,12 @@
 
 #include <array>
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 
 namespace emu {
 
-class GpioPort : public WordPeripheral {
+class GpioPort : public RegisterFile<GpioPort> {
  public:
   static constexpr uint32_t kPins = 16;
 
@@ -34,26 +34,18 @@ class GpioPort : public WordPeripheral {
   // The level the port drives onto `pin`'s wire (false when it drives nothing).
   bool Driven(uint32_t pin) const;
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  // The port's registers; MODER, OSPEEDR and PUPDR reset as `reset` says.
+  static std::array<Row, 10> Rows(wba52::gpio::PortReset reset);
   uint32_t Idr() const;
+  Access WriteBsrr(uint32_t value);
+  Access WriteBrr(uint32_t value);
   void SetOdr(uint32_t odr);
   void UpdateWires();
 
   const ModelContext& context_;
   uint8_t port_;
-  wba52::gpio::PortReset reset_;
-  uint32_t moder_ = 0;
-  uint32_t otyper_ = 0;
-  uint32_t ospeedr_ = 0;
-  uint32_t pupdr_ = 0;
-  uint32_t odr_ = 0;
-  uint32_t afrl_ = 0;
-  uint32_t afrh_ = 0;
+  std::array<Row, 10> rows_;
   std::array<bool, kPins> wire_{};  // each wire's level as last reported
 };
 

@@ -5,27 +5,23 @@
 #ifndef EMU_HSEM_H
 #define EMU_HSEM_H
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 
 namespace emu {
 
-class Hsem : public WordPeripheral {
+class Hsem : public RegisterFile<Hsem> {
  public:
   explicit Hsem(const ModelContext& context);
   void Reset();
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  static std::span<const Row> Rows();
+  uint32_t Misr() const;
+  Access WriteIcr(uint32_t value);
   void UpdateLine();
 
   const ModelContext& context_;
-  uint32_t ier_ = 0;
-  uint32_t isr_ = 0;
 };
 
 }  // namespace emu

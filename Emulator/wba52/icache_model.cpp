@@ -3,11 +3,32 @@
 namespace emu {
 
 namespace icache = wba52::icache;
+namespace cr = icache::cr;
 
-IcacheModel::IcacheModel(const ModelContext& context) : context_(context) { Reset(); }
+std::span<const IcacheModel::Row> IcacheModel::Rows() {
+  static constexpr Row kRows[] = {
+      // The hit and miss monitors are not modelled; CACHEINV reads as 0.
+      {.name = "CR",
+       .offset = icache::kCr,
+       .reset = cr::kResetValue,
+       .writable = cr::kEn | cr::kWaySel,
+       .accepted = cr::kEn | cr::kCacheInv | cr::kWaySel,
+       .write = &IcacheModel::WriteCr},
+      {.name = "SR",
+       .offset = icache::kSr,
+       .reset = icache::sr::kResetValue,
+       .read = &IcacheModel::Sr},
+  };
+  return kRows;
+}
+
+IcacheModel::IcacheModel(const ModelContext& context) : context_(context) {
+  Declare(Rows());
+  Reset();
+}
 
 void IcacheModel::Reset() {
-  cr_ = icache::cr::kResetValue;
+  ResetRegisters();
   busy_until_ = 0;
   Invalidate();
 }
@@ -21,44 +42,16 @@ uint32_t IcacheModel::Sr() const {
   return context_.time.Now() < busy_until_ ? icache::sr::kBusyF : icache::sr::kBsyEndF;
 }
 
-Access IcacheModel::PeekWord(uint32_t offset, uint32_t& value) const {
-  switch (offset) {
-    case icache::kCr:
-      value = cr_;
-      return Access::kOk;
-    case icache::kSr:
-      value = Sr();
-      return Access::kOk;
-    default:
-      return Access::kNoRegister;
+// WAYSEL takes writes only while the cache is disabled.
+Access IcacheModel::WriteCr(uint32_t value) {
+  uint32_t& reg = Stored(icache::kCr);
+  const bool enabled = (reg & cr::kEn) != 0;
+  const uint32_t waysel = enabled ? reg & cr::kWaySel : value & cr::kWaySel;
+  reg = (value & cr::kEn) | waysel;
+  if ((value & cr::kCacheInv) != 0) {
+    Invalidate();
   }
-}
-
-Access IcacheModel::WriteWord(uint32_t offset, uint32_t value) {
-  namespace cr = icache::cr;
-  switch (offset) {
-    case icache::kCr: {
-      if ((value & ~(cr::kEn | cr::kCacheInv | cr::kWaySel)) != 0) {
-        return Access::kNotModelled;  // the hit and miss monitors
-      }
-      const bool enabled = (cr_ & cr::kEn) != 0;
-      const uint32_t waysel = enabled ? cr_ & cr::kWaySel : value & cr::kWaySel;
-      cr_ = (value & cr::kEn) | waysel;
-      if ((value & cr::kCacheInv) != 0) {
-        Invalidate();  // the bit itself reads as 0
-      }
-      return Access::kOk;
-    }
-    case icache::kSr:
-      return Access::kOk;  // read-only
-    default:
-      return Access::kNoRegister;
-  }
-}
-
-std::span<const RegisterRow> IcacheModel::Rows() const {
-  static constexpr RegisterRow kRows[] = {{"CR", icache::kCr}, {"SR", icache::kSr}};
-  return kRows;
+  return Access::kOk;
 }
 
 }  // namespace emu

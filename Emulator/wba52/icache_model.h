@@ -6,12 +6,12 @@
 #ifndef EMU_ICACHE_MODEL_H
 #define EMU_ICACHE_MODEL_H
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 
 namespace emu {
 
-class IcacheModel : public WordPeripheral {
+class IcacheModel : public RegisterFile<IcacheModel> {
  public:
   // A full invalidation (the model's figure: a cycle for each of its lines, at 16 MHz).
   static constexpr Nanos kInvalidation = 32 * kMicrosecond;
@@ -19,17 +19,13 @@ class IcacheModel : public WordPeripheral {
   explicit IcacheModel(const ModelContext& context);
   void Reset();
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  static std::span<const Row> Rows();
   void Invalidate();
   uint32_t Sr() const;
+  Access WriteCr(uint32_t value);
 
   const ModelContext& context_;
-  uint32_t cr_ = 0;
   Nanos busy_until_ = 0;
 };
 

@@ -8,12 +8,12 @@
 
 #include <functional>
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 
 namespace emu {
 
-class Pwr : public WordPeripheral {
+class Pwr : public RegisterFile<Pwr> {
  public:
   // The regulator's settling time after a change of range (the model's figure).
   static constexpr Nanos kVosSettle = 50 * kMicrosecond;
@@ -24,23 +24,19 @@ class Pwr : public WordPeripheral {
   // Range 1 selected and reached: the clock may go above 16 MHz.
   bool Range1Ready() const;
   bool Range1Selected() const { return range1_; }
-  bool BackupWritable() const { return dbp_; }
+  bool BackupWritable() const;
 
   // Called after every change of the range.
   void OnRangeChange(std::function<void()> fn) { on_range_change_ = std::move(fn); }
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  static std::span<const Row> Rows();
   uint32_t Vosr() const;
+  Access WriteVosr(uint32_t value);
 
   const ModelContext& context_;
   bool range1_ = false;
   Nanos ready_at_ = 0;
-  bool dbp_ = false;
   std::function<void()> on_range_change_;
 };
 

@@ -61,12 +61,96 @@ Nanos After(Nanos at, Nanos delay) { return at == kNever ? kNever : at + delay; 
 
 }  // namespace
 
+std::span<const Rcc::Row> Rcc::Rows() {
+  namespace cfgr2 = rcc::cfgr2;
+  namespace cfgr4 = rcc::cfgr4;
+  // The crystal's clock security system is not modelled.
+  static constexpr uint32_t kCrModelled = kCrWritable | kCrReadOnly;
+  // Nor are the clock outputs and the stop-mode wake-up clock.
+  static constexpr uint32_t kCfgr1Modelled = cfgr1::kSw.Mask() | cfgr1::kSws.Mask();
+  // Nor the bus clock stops (APBxDIS, AHBxDIS).
+  static constexpr uint32_t kCfgr2Modelled =
+      cfgr2::kHpre.Mask() | cfgr2::kPpre1.Mask() | cfgr2::kPpre2.Mask();
+  static constexpr uint32_t kCfgr4Modelled = cfgr4::kHpre5.Mask() | cfgr4::kHdiv5;
+  // Nor the LSE crystal and the backup-domain reset.
+  static constexpr uint32_t kBdcr1Modelled = kBdcr1Writable | kBdcr1ReadOnly;
+  // The bus clock gates and the kernel clock selections: kept as written.
+  constexpr auto kClockSetting = [](const char* name, uint32_t offset, uint32_t reset) {
+    return Row{.name = name,
+               .offset = offset,
+               .reset = reset,
+               .writable = ~0U,
+               .changed = &Rcc::ClocksChanged};
+  };
+  static constexpr Row kRows[] = {
+      {.name = "CR",
+       .offset = rcc::kCr,
+       .reset = rcc::kCrResetValue,
+       .writable = kCrWritable,
+       .accepted = kCrModelled,
+       .read = &Rcc::Cr,
+       .write = &Rcc::WriteCr},
+      {.name = "CFGR1",
+       .offset = rcc::kCfgr1,
+       .writable = cfgr1::kSw.Mask(),
+       .accepted = kCfgr1Modelled,
+       .read = &Rcc::Cfgr1,
+       .write = &Rcc::WriteCfgr1},
+      {.name = "CFGR2",
+       .offset = rcc::kCfgr2,
+       .writable = kCfgr2Modelled,
+       .accepted = kCfgr2Modelled,
+       .changed = &Rcc::ClocksChanged},
+      {.name = "CFGR3",
+       .offset = rcc::kCfgr3,
+       .writable = rcc::cfgr3::kPpre7.Mask(),
+       .accepted = rcc::cfgr3::kPpre7.Mask(),
+       .changed = &Rcc::ClocksChanged},
+      {.name = "PLL1CFGR",
+       .offset = rcc::kPll1Cfgr,
+       .writable = kPllCfgrFields,
+       .accepted = kPllCfgrFields,
+       .write = &Rcc::WritePll<rcc::kPll1Cfgr>},
+      {.name = "PLL1DIVR",
+       .offset = rcc::kPll1Divr,
+       .reset = plldivr::kResetValue,
+       .writable = ~0U,
+       .write = &Rcc::WritePll<rcc::kPll1Divr>},
+      {.name = "PLL1FRACR",
+       .offset = rcc::kPll1Fracr,
+       .writable = ~0U,
+       .write = &Rcc::WritePll<rcc::kPll1Fracr>},
+      kClockSetting("AHB2ENR", rcc::kAhb2Enr, rcc::kAhb2EnrResetValue),
+      kClockSetting("AHB4ENR", rcc::kAhb4Enr, 0),
+      kClockSetting("APB2ENR", rcc::kApb2Enr, 0),
+      kClockSetting("APB7ENR", rcc::kApb7Enr, 0),
+      kClockSetting("CCIPR1", rcc::kCcipr1, 0),
+      kClockSetting("CCIPR3", rcc::kCcipr3, 0),
+      {.name = "BDCR1",
+       .offset = rcc::kBdcr1,
+       .writable = kBdcr1Writable,
+       .accepted = kBdcr1Modelled,
+       .read = &Rcc::Bdcr1,
+       .write = &Rcc::WriteBdcr1,
+       .lost = &Rcc::BackupLocked},
+      {.name = "CFGR4",
+       .offset = rcc::kCfgr4,
+       .reset = rcc::kCfgr4ResetValue,
+       .writable = kCfgr4Modelled,
+       .accepted = kCfgr4Modelled,
+       .write = &Rcc::WriteCfgr4},
+  };
+  return kRows;
+}
+
 Rcc::Rcc(const ModelContext& context, const Pwr& pwr, const FlashInterface& flash)
     : context_(context), pwr_(pwr), flash_(flash) {
+  Declare(Rows());
   Reset();
 }
 
 void Rcc::Reset() {
+  ResetRegisters();
   ++generation_;
   hsi_ = {};
   hsi_.Start(0);  // on and ready out of reset
@@ -78,12 +162,6 @@ void Rcc::Reset() {
   lsi_ = {};
   sw_ = sws_ = cfgr1::kSysclkHsi16;
   ++switch_token_;
-  cfgr2_ = cfgr3_ = 0;
-  cfgr4_ = rcc::kCfgr4ResetValue;
-  pll1cfgr_ = pll1fracr_ = 0;
-  pll1divr_ = plldivr::kResetValue;
-  ahb2enr_ = rcc::kAhb2EnrResetValue;
-  ahb4enr_ = apb2enr_ = apb7enr_ = ccipr1_ = ccipr3_ = 0;
   rtcsel_ = bdcr1::kRtcSelNone;
   lsi_prediv_ = false;
   hclk_ = HclkHz();
@@ -93,7 +171,7 @@ void Rcc::Reset() {
 
 bool Rcc::GateOn(Gate gate) const {
   const GateBit& g = kGates[static_cast<size_t>(gate)];
-  return (*Register(g.offset) & g.bit) != 0;
+  return (Stored(g.offset) & g.bit) != 0;
 }
 
 std::string Rcc::GateName(Gate gate) { return kGates[static_cast<size_t>(gate)].name; }
@@ -103,7 +181,7 @@ Nanos Rcc::PllReadyAt() const {
     return kNever;
   }
   Nanos source = kNever;
-  switch (pllcfgr::kSrc.Get(pll1cfgr_)) {
+  switch (pllcfgr::kSrc.Get(Pll1Cfgr())) {
     case pllcfgr::kSrcHsi16:
       source = hsi_.ready_at;
       break;
@@ -133,16 +211,16 @@ bool Rcc::SysclkUses(uint32_t sw) const { return sws_ == sw; }
 
 bool Rcc::HseFeedsSysclk() const {
   return SysclkUses(cfgr1::kSysclkHse32) ||
-         (SysclkUses(cfgr1::kSysclkPll1R) && pllcfgr::kSrc.Get(pll1cfgr_) == pllcfgr::kSrcHse32);
+         (SysclkUses(cfgr1::kSysclkPll1R) && pllcfgr::kSrc.Get(Pll1Cfgr()) == pllcfgr::kSrcHse32);
 }
 
 bool Rcc::HsiFeedsSysclk() const {
   return SysclkUses(cfgr1::kSysclkHsi16) ||
-         (SysclkUses(cfgr1::kSysclkPll1R) && pllcfgr::kSrc.Get(pll1cfgr_) == pllcfgr::kSrcHsi16);
+         (SysclkUses(cfgr1::kSysclkPll1R) && pllcfgr::kSrc.Get(Pll1Cfgr()) == pllcfgr::kSrcHsi16);
 }
 
 uint32_t Rcc::PllInputHz() const {
-  switch (pllcfgr::kSrc.Get(pll1cfgr_)) {
+  switch (pllcfgr::kSrc.Get(Pll1Cfgr())) {
     case pllcfgr::kSrcHsi16:
       return osc::kHsi16Hz;
     case pllcfgr::kSrcHse32:
@@ -153,10 +231,11 @@ uint32_t Rcc::PllInputHz() const {
 }
 
 uint32_t Rcc::PllVcoHz() const {
-  const uint64_t m = pllcfgr::kM.Get(pll1cfgr_) + 1;
-  const uint64_t n = plldivr::kN.Get(pll1divr_) + 1;
-  const uint64_t frac =
-      (pll1cfgr_ & pllcfgr::kFracEn) != 0 ? rcc::pll1fracr::kFracN.Get(pll1fracr_) : 0;
+  const uint64_t m = pllcfgr::kM.Get(Pll1Cfgr()) + 1;
+  const uint64_t n = plldivr::kN.Get(Pll1Divr()) + 1;
+  const uint64_t frac = (Pll1Cfgr() & pllcfgr::kFracEn) != 0
+                            ? rcc::pll1fracr::kFracN.Get(Stored(rcc::kPll1Fracr))
+                            : 0;
   return static_cast<uint32_t>(uint64_t{PllInputHz()} * (n * kFracDenominator + frac) /
                                (m * kFracDenominator));
 }
@@ -166,29 +245,29 @@ uint32_t Rcc::SysclkHz() const {
     case cfgr1::kSysclkHse32:
       return hse_prescaler_ ? osc::kHse32Hz / 2 : osc::kHse32Hz;
     case cfgr1::kSysclkPll1R:
-      return PllVcoHz() / (plldivr::kR.Get(pll1divr_) + 1);
+      return PllVcoHz() / (plldivr::kR.Get(Pll1Divr()) + 1);
     default:
       return osc::kHsi16Hz;
   }
 }
 
 uint32_t Rcc::HclkHz() const {
-  return SysclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr2::kHpre.Get(cfgr2_)];
+  return SysclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr2::kHpre.Get(Stored(rcc::kCfgr2))];
 }
 
 uint32_t Rcc::Hclk5Hz() const {
   if (SysclkUses(cfgr1::kSysclkPll1R)) {
-    return SysclkHz() / rcc::cfgr4::kHpre5Divisors[rcc::cfgr4::kHpre5.Get(cfgr4_)];
+    return SysclkHz() / rcc::cfgr4::kHpre5Divisors[rcc::cfgr4::kHpre5.Get(Stored(rcc::kCfgr4))];
   }
-  return (cfgr4_ & rcc::cfgr4::kHdiv5) != 0 ? SysclkHz() / 2 : SysclkHz();
+  return (Stored(rcc::kCfgr4) & rcc::cfgr4::kHdiv5) != 0 ? SysclkHz() / 2 : SysclkHz();
 }
 
 uint32_t Rcc::Pclk2Hz() const {
-  return HclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr2::kPpre2.Get(cfgr2_)];
+  return HclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr2::kPpre2.Get(Stored(rcc::kCfgr2))];
 }
 
 uint32_t Rcc::Pclk7Hz() const {
-  return HclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr3::kPpre7.Get(cfgr3_)];
+  return HclkHz() / rcc::cfgr2::kDivisors[rcc::cfgr3::kPpre7.Get(Stored(rcc::kCfgr3))];
 }
 
 uint32_t Rcc::UartKernelHz(UartId uart) const {
@@ -208,8 +287,8 @@ uint32_t Rcc::KernelHzNow(UartId uart, Nanos& until) const {
   if (!GateOn(usart1 ? Gate::kUsart1 : Gate::kLpuart1)) {
     return 0;
   }
-  const uint32_t selection =
-      usart1 ? rcc::ccipr1::kUsart1Sel.Get(ccipr1_) : rcc::ccipr3::kLpuart1Sel.Get(ccipr3_);
+  const uint32_t selection = usart1 ? rcc::ccipr1::kUsart1Sel.Get(Stored(rcc::kCcipr1))
+                                    : rcc::ccipr3::kLpuart1Sel.Get(Stored(rcc::kCcipr3));
   switch (selection) {
     case rcc::kernel::kPclk:
       return usart1 ? Pclk2Hz() : Pclk7Hz();
@@ -295,7 +374,7 @@ void Rcc::Switch() {
     ScheduleSwitch();
     return;
   }
-  if (sw_ == cfgr1::kSysclkPll1R && (pll1cfgr_ & pllcfgr::kREn) == 0) {
+  if (sw_ == cfgr1::kSysclkPll1R && (Pll1Cfgr() & pllcfgr::kREn) == 0) {
     context_.violation(
         "RCC: system clock switched to PLL1 R with its output not enabled (PLL1REN)");
     return;
@@ -306,40 +385,11 @@ void Rcc::Switch() {
 
 // ----- registers
 
-uint32_t* Rcc::Register(uint32_t offset) {
-  return const_cast<uint32_t*>(std::as_const(*this).Register(offset));
-}
+uint32_t Rcc::Pll1Cfgr() const { return Stored(rcc::kPll1Cfgr); }
 
-const uint32_t* Rcc::Register(uint32_t offset) const {
-  switch (offset) {
-    case rcc::kCfgr2:
-      return &cfgr2_;
-    case rcc::kCfgr3:
-      return &cfgr3_;
-    case rcc::kCfgr4:
-      return &cfgr4_;
-    case rcc::kPll1Cfgr:
-      return &pll1cfgr_;
-    case rcc::kPll1Divr:
-      return &pll1divr_;
-    case rcc::kPll1Fracr:
-      return &pll1fracr_;
-    case rcc::kAhb2Enr:
-      return &ahb2enr_;
-    case rcc::kAhb4Enr:
-      return &ahb4enr_;
-    case rcc::kApb2Enr:
-      return &apb2enr_;
-    case rcc::kApb7Enr:
-      return &apb7enr_;
-    case rcc::kCcipr1:
-      return &ccipr1_;
-    case rcc::kCcipr3:
-      return &ccipr3_;
-    default:
-      return nullptr;
-  }
-}
+uint32_t Rcc::Pll1Divr() const { return Stored(rcc::kPll1Divr); }
+
+bool Rcc::BackupLocked() const { return !pwr_.BackupWritable(); }
 
 uint32_t Rcc::Cr() const {
   const Nanos now = Now();
@@ -349,16 +399,18 @@ uint32_t Rcc::Cr() const {
          (pll_on_ ? cr::kPll1On : 0U) | (Now() >= PllReadyAt() ? cr::kPll1Rdy : 0U);
 }
 
+uint32_t Rcc::Cfgr1() const { return cfgr1::kSw.Put(sw_) | cfgr1::kSws.Put(sws_); }
+
 uint32_t Rcc::Bdcr1() const {
   return (lsi_.on ? bdcr1::kLsi1On : 0U) | (lsi_.Ready(Now()) ? bdcr1::kLsi1Rdy : 0U) |
          (lsi_prediv_ ? bdcr1::kLsi1PreDiv : 0U) | bdcr1::kRtcSel.Put(rtcsel_);
 }
 
 void Rcc::StartPll() {
-  const uint32_t m = pllcfgr::kM.Get(pll1cfgr_) + 1;
-  const uint32_t n = plldivr::kN.Get(pll1divr_) + 1;
+  const uint32_t m = pllcfgr::kM.Get(Pll1Cfgr()) + 1;
+  const uint32_t n = plldivr::kN.Get(Pll1Divr()) + 1;
   const uint32_t ref = PllInputHz() / m;
-  const uint32_t rge = pllcfgr::kRge.Get(pll1cfgr_);
+  const uint32_t rge = pllcfgr::kRge.Get(Pll1Cfgr());
   std::string wrong;
   if (PllInputHz() == 0) {
     wrong = "no source selected (PLL1SRC)";
@@ -380,9 +432,6 @@ void Rcc::StartPll() {
 }
 
 Access Rcc::WriteCr(uint32_t value) {
-  if ((value & ~(kCrWritable | kCrReadOnly)) != 0) {
-    return Access::kNotModelled;  // the crystal's clock security system among them
-  }
   const Nanos now = Now();
   const bool hsi = (value & (cr::kHsiOn)) != 0 || HsiFeedsSysclk();
   if (hsi && !hsi_.on) {
@@ -410,9 +459,6 @@ Access Rcc::WriteCr(uint32_t value) {
 }
 
 Access Rcc::WriteCfgr1(uint32_t value) {
-  if ((value & ~(cfgr1::kSw.Mask() | cfgr1::kSws.Mask())) != 0) {
-    return Access::kNotModelled;  // the clock outputs and the stop-mode wake-up clock
-  }
   const uint32_t sw = cfgr1::kSw.Get(value);
   if (sw != cfgr1::kSysclkHsi16 && sw != cfgr1::kSysclkHse32 && sw != cfgr1::kSysclkPll1R) {
     context_.violation("RCC: reserved system clock selection SW " + std::to_string(sw));
@@ -428,37 +474,28 @@ Access Rcc::WriteCfgr1(uint32_t value) {
 
 Access Rcc::WriteCfgr4(uint32_t value) {
   namespace cfgr4 = rcc::cfgr4;
-  if ((value & ~(cfgr4::kHpre5.Mask() | cfgr4::kHdiv5)) != 0) {
-    return Access::kNotModelled;
-  }
-  if (SysclkUses(cfgr1::kSysclkPll1R) && cfgr4::kHpre5.Get(value) != cfgr4::kHpre5.Get(cfgr4_)) {
+  if (SysclkUses(cfgr1::kSysclkPll1R) &&
+      cfgr4::kHpre5.Get(value) != cfgr4::kHpre5.Get(Stored(rcc::kCfgr4))) {
     context_.violation("RCC: HPRE5 changed while PLL1 clocks the system");
     return Access::kOk;
   }
-  cfgr4_ = value;
+  Stored(rcc::kCfgr4) = value;
   ClocksChanged();
   return Access::kOk;
 }
 
-Access Rcc::WritePll(uint32_t offset, uint32_t value) {
-  if (offset == rcc::kPll1Cfgr && (value & ~kPllCfgrFields) != 0) {
-    return Access::kNotModelled;
-  }
+template <uint32_t kOffset>
+Access Rcc::WritePll(uint32_t value) {
   if (pll_on_) {
     context_.violation("RCC: PLL1 configuration written while PLL1 is on");
     return Access::kOk;
   }
-  *Register(offset) = value;
+  Stored(kOffset) = value;
+  ++generation_;
   return Access::kOk;
 }
 
 Access Rcc::WriteBdcr1(uint32_t value) {
-  if (!pwr_.BackupWritable()) {
-    return Access::kOk;  // the backup domain is write-protected: the write is lost
-  }
-  if ((value & ~(kBdcr1Writable | kBdcr1ReadOnly)) != 0) {
-    return Access::kNotModelled;  // the LSE crystal and the backup-domain reset are not modelled
-  }
   const bool lsi = (value & bdcr1::kLsi1On) != 0;
   if (lsi && !lsi_.on) {
     lsi_.Start(context_.faults.Has(FaultPoint::kLsiNeverReady) ? kNever : Now() + kLsiStartup);
@@ -471,87 +508,6 @@ Access Rcc::WriteBdcr1(uint32_t value) {
   }
   ClocksChanged();
   return Access::kOk;
-}
-
-Access Rcc::PeekWord(uint32_t offset, uint32_t& value) const {
-  switch (offset) {
-    case rcc::kCr:
-      value = Cr();
-      return Access::kOk;
-    case rcc::kCfgr1:
-      value = cfgr1::kSw.Put(sw_) | cfgr1::kSws.Put(sws_);
-      return Access::kOk;
-    case rcc::kBdcr1:
-      value = Bdcr1();
-      return Access::kOk;
-    default:
-      if (const uint32_t* reg = Register(offset)) {
-        value = *reg;
-        return Access::kOk;
-      }
-      return Access::kNoRegister;
-  }
-}
-
-Access Rcc::WriteWord(uint32_t offset, uint32_t value) {
-  namespace cfgr2 = rcc::cfgr2;
-  ++generation_;
-  switch (offset) {
-    case rcc::kCr:
-      return WriteCr(value);
-    case rcc::kCfgr1:
-      return WriteCfgr1(value);
-    case rcc::kCfgr2:
-      if ((value & ~(cfgr2::kHpre.Mask() | cfgr2::kPpre1.Mask() | cfgr2::kPpre2.Mask())) != 0) {
-        return Access::kNotModelled;  // the bus clock stops (APBxDIS, AHBxDIS)
-      }
-      cfgr2_ = value;
-      ClocksChanged();
-      return Access::kOk;
-    case rcc::kCfgr3:
-      if ((value & ~rcc::cfgr3::kPpre7.Mask()) != 0) {
-        return Access::kNotModelled;
-      }
-      cfgr3_ = value;
-      ClocksChanged();
-      return Access::kOk;
-    case rcc::kCfgr4:
-      return WriteCfgr4(value);
-    case rcc::kPll1Cfgr:
-    case rcc::kPll1Divr:
-    case rcc::kPll1Fracr:
-      return WritePll(offset, value);
-    case rcc::kBdcr1:
-      return WriteBdcr1(value);
-    default:
-      if (uint32_t* reg = Register(offset)) {
-        *reg = value;  // gates and kernel clock selections
-        ClocksChanged();
-        return Access::kOk;
-      }
-      return Access::kNoRegister;
-  }
-}
-
-std::span<const RegisterRow> Rcc::Rows() const {
-  static constexpr RegisterRow kRows[] = {
-      {"CR", rcc::kCr},
-      {"CFGR1", rcc::kCfgr1},
-      {"CFGR2", rcc::kCfgr2},
-      {"CFGR3", rcc::kCfgr3},
-      {"PLL1CFGR", rcc::kPll1Cfgr},
-      {"PLL1DIVR", rcc::kPll1Divr},
-      {"PLL1FRACR", rcc::kPll1Fracr},
-      {"AHB2ENR", rcc::kAhb2Enr},
-      {"AHB4ENR", rcc::kAhb4Enr},
-      {"APB2ENR", rcc::kApb2Enr},
-      {"APB7ENR", rcc::kApb7Enr},
-      {"CCIPR1", rcc::kCcipr1},
-      {"CCIPR3", rcc::kCcipr3},
-      {"BDCR1", rcc::kBdcr1},
-      {"CFGR4", rcc::kCfgr4},
-  };
-  return kRows;
 }
 
 }  // namespace emu

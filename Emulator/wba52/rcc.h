@@ -18,14 +18,14 @@
 #include <functional>
 #include <vector>
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/flash_interface.h"
 #include "Emulator/wba52/model_context.h"
 #include "Emulator/wba52/pwr.h"
 
 namespace emu {
 
-class Rcc : public WordPeripheral {
+class Rcc : public RegisterFile<Rcc> {
  public:
   // The bus clock gates of the modelled peripherals.
   enum class Gate : uint8_t {
@@ -69,12 +69,8 @@ class Rcc : public WordPeripheral {
   // PWR and FLASH call it when they change.
   void CheckOperatingPoint();
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  static std::span<const Row> Rows();
   struct Oscillator {
     bool on = false;
     Nanos ready_at = kNever;
@@ -84,15 +80,17 @@ class Rcc : public WordPeripheral {
   };
 
   uint32_t Cr() const;
+  uint32_t Cfgr1() const;
+  uint32_t Bdcr1() const;
   Access WriteCr(uint32_t value);
   Access WriteCfgr1(uint32_t value);
   Access WriteCfgr4(uint32_t value);
-  Access WritePll(uint32_t offset, uint32_t value);
+  template <uint32_t kOffset>
+  Access WritePll(uint32_t value);
   Access WriteBdcr1(uint32_t value);
-  uint32_t Bdcr1() const;
-  // The registers kept as written, by offset; null for the others.
-  uint32_t* Register(uint32_t offset);
-  const uint32_t* Register(uint32_t offset) const;
+  bool BackupLocked() const;
+  uint32_t Pll1Cfgr() const;
+  uint32_t Pll1Divr() const;
   void StartPll();
 
   Nanos Now() const { return context_.time.Now(); }
@@ -123,18 +121,6 @@ class Rcc : public WordPeripheral {
   uint32_t sw_ = 0;
   uint32_t sws_ = 0;
   uint64_t switch_token_ = 0;
-  uint32_t cfgr2_ = 0;
-  uint32_t cfgr3_ = 0;
-  uint32_t cfgr4_ = 0;
-  uint32_t pll1cfgr_ = 0;
-  uint32_t pll1divr_ = 0;
-  uint32_t pll1fracr_ = 0;
-  uint32_t ahb2enr_ = 0;
-  uint32_t ahb4enr_ = 0;
-  uint32_t apb2enr_ = 0;
-  uint32_t apb7enr_ = 0;
-  uint32_t ccipr1_ = 0;
-  uint32_t ccipr3_ = 0;
   uint32_t rtcsel_ = 0;
   bool lsi_prediv_ = false;
   uint32_t hclk_ = 0;  // as the core last heard it

@@ -11,8 +11,8 @@ namespace {
 // ICSR bits 1:0 read as [SR]'s reset value has them; nothing documents them further.
 constexpr uint32_t kIcsrFixed = 0x3;
 constexpr uint32_t kBinaryBits = icsr::kBin.Mask() | icsr::kBcdu.Mask();
-constexpr uint32_t kCrModelled = rcr::kWuckSel.Mask() | rcr::kFmt | rcr::kWute | rcr::kWutie |
-                                 rcr::kPol | rcr::kTampalrmPu | rcr::kTampalrmType;
+constexpr uint32_t kCrModelled = rcr::kWuckSel.Mask() | rcr::kFmt | rcr::kWute | rcr::kPol |
+                                 rcr::kTampalrmPu | rcr::kTampalrmType;
 constexpr uint32_t kPrivModelled = rtc::privcfgr::kPriv | rtc::privcfgr::kFeatures;
 // WUCKSEL: 0..3 the RTC clock over 16, 8, 4, 2; 4..7 the 1 Hz clock, 6 and 7 with WUT + 2^16.
 constexpr uint32_t kWakeUpDivisors[4] = {16, 8, 4, 2};
@@ -23,19 +23,66 @@ constexpr uint64_t kWutExtension = 1ULL << 16;
 
 }  // namespace
 
+std::span<const RtcModel::Row> RtcModel::Rows() {
+  static constexpr uint32_t kPrescalers = rtc::prer::kPredivA.Mask() | rtc::prer::kPredivS.Mask();
+  static constexpr Row kRows[] = {
+      {.name = "ICSR",
+       .offset = rtc::kIcsr,
+       .reset = icsr::kResetValue,
+       .read = &RtcModel::Icsr,
+       .write = &RtcModel::WriteIcsr,
+       .lost = &RtcModel::Locked},
+      {.name = "PRER",
+       .offset = rtc::kPrer,
+       .reset = rtc::prer::kResetValue,
+       .writable = kPrescalers,
+       .lost = &RtcModel::Locked,
+       .takes = &RtcModel::InitMode},
+      {.name = "WUTR",
+       .offset = rtc::kWutr,
+       .reset = rtc::wutr::kResetValue,
+       .writable = rtc::wutr::kWut.Mask(),
+       .lost = &RtcModel::Locked,
+       .takes = &RtcModel::WakeUpWritable},
+      // Alarms, time stamps, outputs and every interrupt (WUTIE among them) are not modelled.
+      {.name = "CR",
+       .offset = rtc::kCr,
+       .writable = kCrModelled,
+       .accepted = kCrModelled,
+       .write = &RtcModel::WriteCr,
+       .lost = &RtcModel::Locked},
+      {.name = "WPR",
+       .offset = rtc::kWpr,
+       .write = &RtcModel::WriteKey,
+       .lost = &RtcModel::BackupLocked,
+       .listed = false},
+      {.name = "PRIVCFGR",
+       .offset = rtc::kPrivcfgr,
+       .writable = kPrivModelled,
+       .accepted = kPrivModelled,
+       .lost = &RtcModel::BackupLocked},
+      {.name = "SR", .offset = rtc::kSr, .read = &RtcModel::Sr, .lost = &RtcModel::BackupLocked},
+      {.name = "SCR",
+       .offset = rtc::kScr,
+       .write = &RtcModel::WriteScr,
+       .lost = &RtcModel::BackupLocked,
+       .listed = false},
+  };
+  return kRows;
+}
+
 RtcModel::RtcModel(const ModelContext& context, const Rcc& rcc, const Pwr& pwr)
     : context_(context), rcc_(rcc), pwr_(pwr) {
+  Declare(Rows());
   Reset();
 }
 
 void RtcModel::Reset() {
+  ResetRegisters();
   lock_ = Lock::kLocked;
   init_ = false;
   initf_at_ = rsf_at_ = kNever;
   binary_ = 0;
-  prer_ = rtc::prer::kResetValue;
-  wutr_ = rtc::wutr::kResetValue;
-  cr_ = privcfgr_ = 0;
   wutwf_at_ = 0;  // writable out of reset
   wakeup_start_ = wutf_cleared_at_ = 0;
   wutf_kept_ = false;
@@ -49,10 +96,14 @@ Nanos RtcModel::Handshake(FaultPoint fault) const {
   return Now() + (kHandshakeClocks * kSecond + hz - 1) / hz;
 }
 
+bool RtcModel::BackupLocked() const { return !pwr_.BackupWritable(); }
+
+bool RtcModel::Locked() const { return BackupLocked() || lock_ != Lock::kOpen; }
+
 bool RtcModel::InitMode() const { return init_ && Now() >= initf_at_; }
 
 bool RtcModel::WakeUpWritable() const {
-  return (cr_ & rcr::kWute) == 0 && Now() >= wutwf_at_ &&
+  return (Stored(rtc::kCr) & rcr::kWute) == 0 && Now() >= wutwf_at_ &&
          !context_.faults.Has(FaultPoint::kRtcWakeUpNeverWritable);
 }
 
@@ -61,13 +112,14 @@ Nanos RtcModel::WakeUpPeriod() const {
   if (hz == 0) {
     return kNever;
   }
-  const uint32_t sel = rcr::kWuckSel.Get(cr_);
-  uint64_t reloads = uint64_t{rtc::wutr::kWut.Get(wutr_)} + 1;
+  const uint32_t sel = rcr::kWuckSel.Get(Stored(rtc::kCr));
+  uint64_t reloads = uint64_t{rtc::wutr::kWut.Get(Stored(rtc::kWutr))} + 1;
   uint64_t divisor = 0;
   if (sel < kWuckSelSpre) {
     divisor = kWakeUpDivisors[sel];
   } else {
-    divisor = (uint64_t{rtc::prer::kPredivA.Get(prer_)} + 1) * (rtc::prer::kPredivS.Get(prer_) + 1);
+    divisor = (uint64_t{rtc::prer::kPredivA.Get(Stored(rtc::kPrer))} + 1) *
+              (rtc::prer::kPredivS.Get(Stored(rtc::kPrer)) + 1);
     reloads += sel >= kWuckSelSpreExtended ? kWutExtension : 0;
   }
   return static_cast<Nanos>(static_cast<unsigned __int128>(reloads) * divisor * kSecond / hz);
@@ -78,7 +130,7 @@ bool RtcModel::WakeUpFlag() const {
     return true;
   }
   const Nanos period = WakeUpPeriod();
-  if ((cr_ & rcr::kWute) == 0 || period == kNever || period == 0) {
+  if ((Stored(rtc::kCr) & rcr::kWute) == 0 || period == kNever || period == 0) {
     return false;
   }
   const Nanos now = Now();
@@ -93,36 +145,9 @@ uint32_t RtcModel::Icsr() const {
          (init_ ? icsr::kInit : 0U) | binary_;
 }
 
-Access RtcModel::PeekWord(uint32_t offset, uint32_t& value) const {
-  switch (offset) {
-    case rtc::kIcsr:
-      value = Icsr();
-      return Access::kOk;
-    case rtc::kPrer:
-      value = prer_;
-      return Access::kOk;
-    case rtc::kWutr:
-      value = wutr_;
-      return Access::kOk;
-    case rtc::kCr:
-      value = cr_;
-      return Access::kOk;
-    case rtc::kPrivcfgr:
-      value = privcfgr_;
-      return Access::kOk;
-    case rtc::kSr:
-      value = WakeUpFlag() ? rtc::sr::kWutf : 0U;
-      return Access::kOk;
-    case rtc::kWpr:
-    case rtc::kScr:
-      value = 0;
-      return Access::kOk;
-    default:
-      return Access::kNoRegister;
-  }
-}
+uint32_t RtcModel::Sr() const { return WakeUpFlag() ? rtc::sr::kWutf : 0U; }
 
-void RtcModel::WriteIcsr(uint32_t value) {
+Access RtcModel::WriteIcsr(uint32_t value) {
   // RSF clears when written 0 and sets again with the next shadow copy.
   const bool rsf_set = !init_ && Now() >= rsf_at_;
   if (rsf_set && (value & icsr::kRsf) == 0) {
@@ -139,20 +164,19 @@ void RtcModel::WriteIcsr(uint32_t value) {
     rsf_at_ = Handshake(FaultPoint::kRtcNeverSynchronises);
   }
   init_ = init;
+  return Access::kOk;
 }
 
 Access RtcModel::WriteCr(uint32_t value) {
-  if ((value & ~kCrModelled) != 0 || (value & rcr::kWutie) != 0) {
-    return Access::kNotModelled;  // alarms, time stamps, outputs, every interrupt
-  }
-  const bool was_running = (cr_ & rcr::kWute) != 0;
+  const bool was_running = (Stored(rtc::kCr) & rcr::kWute) != 0;
   const bool running = (value & rcr::kWute) != 0;
   uint32_t next = value;
   if (!WakeUpWritable()) {
-    next = (next & ~rcr::kWuckSel.Mask()) | (cr_ & rcr::kWuckSel.Mask());
+    next = (next & ~rcr::kWuckSel.Mask()) | (Stored(rtc::kCr) & rcr::kWuckSel.Mask());
   }
   if (running && !was_running) {
-    if (rtc::wutr::kWut.Get(wutr_) == 0 && rcr::kWuckSel.Get(next) == kWuckSelRtcDiv2) {
+    if (rtc::wutr::kWut.Get(Stored(rtc::kWutr)) == 0 &&
+        rcr::kWuckSel.Get(next) == kWuckSelRtcDiv2) {
       context_.violation("RTC: wake-up timer started with WUT 0 on the RTC clock / 2");
       return Access::kOk;
     }
@@ -162,11 +186,11 @@ Access RtcModel::WriteCr(uint32_t value) {
     wutf_kept_ = WakeUpFlag();
     wutwf_at_ = Handshake(FaultPoint::kRtcWakeUpNeverWritable);
   }
-  cr_ = next;
+  Stored(rtc::kCr) = next;
   return Access::kOk;
 }
 
-void RtcModel::WriteKey(uint32_t value) {
+Access RtcModel::WriteKey(uint32_t value) {
   const uint32_t key = value & 0xFF;
   if (key == rtc::wpr::kKey1) {
     lock_ = Lock::kFirstKey;
@@ -175,60 +199,15 @@ void RtcModel::WriteKey(uint32_t value) {
   } else {
     lock_ = Lock::kLocked;
   }
+  return Access::kOk;
 }
 
-Access RtcModel::WriteWord(uint32_t offset, uint32_t value) {
-  uint32_t unused = 0;
-  if (PeekWord(offset, unused) == Access::kNoRegister) {
-    return Access::kNoRegister;
+Access RtcModel::WriteScr(uint32_t value) {
+  if ((value & rtc::scr::kCwutf) != 0) {
+    wutf_kept_ = false;
+    wutf_cleared_at_ = Now();
   }
-  if (!pwr_.BackupWritable()) {
-    return Access::kOk;  // the backup domain is write-protected: the write is lost
-  }
-  const bool open = lock_ == Lock::kOpen;
-  switch (offset) {
-    case rtc::kWpr:
-      WriteKey(value);
-      return Access::kOk;
-    case rtc::kIcsr:
-      if (open) {
-        WriteIcsr(value);
-      }
-      return Access::kOk;
-    case rtc::kPrer:
-      if (open && InitMode()) {
-        prer_ = value & (rtc::prer::kPredivA.Mask() | rtc::prer::kPredivS.Mask());
-      }
-      return Access::kOk;
-    case rtc::kWutr:
-      if (open && WakeUpWritable()) {
-        wutr_ = value & rtc::wutr::kWut.Mask();
-      }
-      return Access::kOk;
-    case rtc::kCr:
-      return open ? WriteCr(value) : Access::kOk;
-    case rtc::kPrivcfgr:
-      if ((value & ~kPrivModelled) != 0) {
-        return Access::kNotModelled;
-      }
-      privcfgr_ = value;
-      return Access::kOk;
-    case rtc::kScr:
-      if ((value & rtc::scr::kCwutf) != 0) {
-        wutf_kept_ = false;
-        wutf_cleared_at_ = Now();
-      }
-      return Access::kOk;
-    default:
-      return Access::kOk;  // SR is read-only
-  }
-}
-
-std::span<const RegisterRow> RtcModel::Rows() const {
-  static constexpr RegisterRow kRows[] = {{"ICSR", rtc::kIcsr},         {"PRER", rtc::kPrer},
-                                          {"WUTR", rtc::kWutr},         {"CR", rtc::kCr},
-                                          {"PRIVCFGR", rtc::kPrivcfgr}, {"SR", rtc::kSr}};
-  return kRows;
+  return Access::kOk;
 }
 
 }  // namespace emu

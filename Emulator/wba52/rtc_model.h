@@ -12,27 +12,27 @@
 #ifndef EMU_RTC_MODEL_H
 #define EMU_RTC_MODEL_H
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/model_context.h"
 #include "Emulator/wba52/pwr.h"
 #include "Emulator/wba52/rcc.h"
 
 namespace emu {
 
-class RtcModel : public WordPeripheral {
+class RtcModel : public RegisterFile<RtcModel> {
  public:
   static constexpr uint32_t kHandshakeClocks = 2;
 
   RtcModel(const ModelContext& context, const Rcc& rcc, const Pwr& pwr);
   void Reset();
 
- protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
-
  private:
+  static std::span<const Row> Rows();
   Nanos Now() const { return context_.time.Now(); }
+  // Every write is lost while the backup domain is write-protected, and those to ICSR, PRER,
+  // WUTR and CR also without the key sequence.
+  bool BackupLocked() const;
+  bool Locked() const;
   // When `fault` is not injected, kHandshakeClocks RTC clock periods from now; else never.
   Nanos Handshake(FaultPoint fault) const;
   bool InitMode() const;
@@ -40,9 +40,11 @@ class RtcModel : public WordPeripheral {
   bool WakeUpFlag() const;
   Nanos WakeUpPeriod() const;
   uint32_t Icsr() const;
-  void WriteIcsr(uint32_t value);
+  uint32_t Sr() const;
+  Access WriteIcsr(uint32_t value);
   Access WriteCr(uint32_t value);
-  void WriteKey(uint32_t value);
+  Access WriteKey(uint32_t value);
+  Access WriteScr(uint32_t value);
 
   const ModelContext& context_;
   const Rcc& rcc_;
@@ -52,10 +54,6 @@ class RtcModel : public WordPeripheral {
   Nanos initf_at_ = kNever;
   Nanos rsf_at_ = kNever;
   uint32_t binary_ = 0;  // BIN and BCDU as written
-  uint32_t prer_ = 0;
-  uint32_t wutr_ = 0;
-  uint32_t cr_ = 0;
-  uint32_t privcfgr_ = 0;
   Nanos wutwf_at_ = 0;
   Nanos wakeup_start_ = 0;
   Nanos wutf_cleared_at_ = 0;

@@ -20,31 +20,79 @@ constexpr uint32_t kLowByte = 0xFF;
 
 }  // namespace
 
+// CR2, CR3, BRR and PRESC take writes only while the port is disabled.
+constexpr std::array<UsartModel::Row, 10> UsartModel::MakeRows(uint32_t brr_max) {
+  return {{
+      {.name = "CR1",
+       .offset = usart::kCr1,
+       .writable = kCr1Modelled,
+       .accepted = kCr1Modelled,
+       .write = &UsartModel::WriteCr1},
+      // Stop bits, inversions, swaps and addresses are not modelled: CR2 stays 0.
+      {.name = "CR2", .offset = usart::kCr2, .accepted = 0},
+      {.name = "CR3",
+       .offset = usart::kCr3,
+       .writable = kCr3Modelled,
+       .accepted = kCr3Modelled,
+       .takes = &UsartModel::Disabled},
+      {.name = "BRR", .offset = usart::kBrr, .writable = brr_max, .takes = &UsartModel::Disabled},
+      // LPUART1's TXFE (set out of reset on the chip) is not modelled.
+      {.name = "ISR",
+       .offset = usart::kIsr,
+       .reset = usart::kUsartIsrResetValue,
+       .read = &UsartModel::Isr},
+      {.name = "RDR", .offset = usart::kRdr, .read = &UsartModel::Rdr},
+      {.name = "PRESC",
+       .offset = usart::kPresc,
+       .writable = usart::presc::kPrescaler.Mask(),
+       .write = &UsartModel::WritePresc},
+      {.name = "RQR",
+       .offset = usart::kRqr,
+       .accepted = usart::rqr::kRxFrq | usart::rqr::kTxFrq,
+       .write = &UsartModel::WriteRqr,
+       .listed = false},
+      {.name = "ICR", .offset = usart::kIcr, .write = &UsartModel::WriteIcr, .listed = false},
+      {.name = "TDR", .offset = usart::kTdr, .write = &UsartModel::WriteTdr, .listed = false},
+  }};
+}
+
+std::span<const UsartModel::Row> UsartModel::Rows(bool lpuart) {
+  static constexpr auto kUsart = MakeRows(usart::kUsartBrrMax);
+  static constexpr auto kLpuart = MakeRows(usart::kLpuartBrrMax);
+  return lpuart ? std::span<const Row>(kLpuart) : std::span<const Row>(kUsart);
+}
+
 UsartModel::UsartModel(const ModelContext& context, const Rcc& rcc, Wiring wiring)
     : context_(context), rcc_(rcc), wiring_(wiring) {
+  Declare(Rows(wiring_.lpuart));
   Reset();
 }
 
 void UsartModel::Reset() {
-  cr1_ = cr2_ = cr3_ = brr_ = presc_ = 0;
+  ResetRegisters();
   overruns_ = 0;
   Disable();
   rdr_ = 0;
 }
 
-bool UsartModel::Enabled() const { return (cr1_ & cr1::kUe) != 0 && KernelHz() != 0; }
+uint32_t UsartModel::Cr1() const { return Stored(usart::kCr1); }
 
-bool UsartModel::Transmitting() const { return Enabled() && (cr1_ & cr1::kTe) != 0; }
+bool UsartModel::Disabled() const { return (Cr1() & cr1::kUe) == 0; }
 
-bool UsartModel::Receiving() const { return Enabled() && (cr1_ & cr1::kRe) != 0; }
+bool UsartModel::Enabled() const { return !Disabled() && KernelHz() != 0; }
+
+bool UsartModel::Transmitting() const { return Enabled() && (Cr1() & cr1::kTe) != 0; }
+
+bool UsartModel::Receiving() const { return Enabled() && (Cr1() & cr1::kRe) != 0; }
 
 uint32_t UsartModel::KernelHz() const { return rcc_.UartKernelHz(wiring_.id); }
 
-size_t UsartModel::Capacity() const { return (cr1_ & cr1::kFifoEn) != 0 ? kFifoDepth : 1; }
+size_t UsartModel::Capacity() const { return (Cr1() & cr1::kFifoEn) != 0 ? kFifoDepth : 1; }
 
 // USART: baud = f / BRR, LPUART: baud = 256 f / BRR, with f the kernel clock over the prescaler.
 uint32_t UsartModel::Baud() const {
-  const uint64_t divisor = uint64_t{brr_} * usart::presc::kDivisors[presc_];
+  const uint64_t divisor =
+      uint64_t{Stored(usart::kBrr)} * usart::presc::kDivisors[Stored(usart::kPresc)];
   if (KernelHz() == 0 || divisor == 0) {
     return 0;
   }
@@ -58,8 +106,8 @@ Nanos UsartModel::FrameTime() const {
   if (scaled == 0) {
     return 0;
   }
-  const unsigned __int128 bits =
-      static_cast<unsigned __int128>(kFrameBits) * brr_ * usart::presc::kDivisors[presc_] * kSecond;
+  const unsigned __int128 bits = static_cast<unsigned __int128>(kFrameBits) * Stored(usart::kBrr) *
+                                 usart::presc::kDivisors[Stored(usart::kPresc)] * kSecond;
   return static_cast<Nanos>((bits + scaled / 2) / scaled);
 }
 
@@ -69,8 +117,8 @@ uint32_t UsartModel::Isr() const {
   const bool enabled = acks && Enabled();
   return errors_ | (!rx_.empty() ? isr::kRxne : 0U) | (tc_ ? isr::kTc : 0U) |
          (tx_.size() < Capacity() ? isr::kTxe : 0U) |
-         (enabled && (cr1_ & cr1::kTe) != 0 ? isr::kTeack : 0U) |
-         (enabled && (cr1_ & cr1::kRe) != 0 ? isr::kReack : 0U);
+         (enabled && (Cr1() & cr1::kTe) != 0 ? isr::kTeack : 0U) |
+         (enabled && (Cr1() & cr1::kRe) != 0 ? isr::kReack : 0U);
 }
 
 // Enabling the port drops everything of an earlier enable: status, data, characters under way.
@@ -86,7 +134,7 @@ void UsartModel::Disable() {
 }
 
 void UsartModel::UpdateLine() {
-  const bool asserted = (cr1_ & cr1::kRxneIe) != 0 && (!rx_.empty() || (errors_ & isr::kOre) != 0);
+  const bool asserted = (Cr1() & cr1::kRxneIe) != 0 && (!rx_.empty() || (errors_ & isr::kOre) != 0);
   if (asserted != line_) {
     line_ = asserted;
     context_.interrupts.SetLine(wiring_.irq, asserted);
@@ -142,27 +190,26 @@ void UsartModel::Receive(uint8_t value, uint32_t baud) {
 }
 
 Access UsartModel::WriteCr1(uint32_t value) {
-  if ((value & ~kCr1Modelled) != 0) {
-    return Access::kNotModelled;
-  }
-  const uint32_t before = cr1_;
+  uint32_t& reg = Stored(usart::kCr1);
+  const uint32_t before = reg;
   const bool was_enabled = (before & cr1::kUe) != 0;
   // FIFOEN can only change while the port is disabled.
   const uint32_t kept = was_enabled ? (before & cr1::kFifoEn) : (value & cr1::kFifoEn);
-  cr1_ = (value & ~cr1::kFifoEn) | kept;
-  const bool enabled = (cr1_ & cr1::kUe) != 0;
+  reg = (value & ~cr1::kFifoEn) | kept;
+  const bool enabled = (Cr1() & cr1::kUe) != 0;
   if (enabled && !was_enabled) {
     const uint32_t min = wiring_.lpuart ? usart::kLpuartBrrMin : usart::kUsartBrrMin;
-    if (brr_ < min) {
+    const uint32_t brr = Stored(usart::kBrr);
+    if (brr < min) {
       context_.violation((wiring_.lpuart ? "LPUART1" : "USART1") +
-                         std::string(" enabled with BRR ") + Hex(brr_) + ", below its minimum " +
+                         std::string(" enabled with BRR ") + Hex(brr) + ", below its minimum " +
                          Hex(min));
       return Access::kOk;
     }
   } else if (!enabled && was_enabled) {
     Disable();
   }
-  const bool te_rose = (cr1_ & cr1::kTe) != 0 && (!was_enabled || (before & cr1::kTe) == 0);
+  const bool te_rose = (Cr1() & cr1::kTe) != 0 && (!was_enabled || (before & cr1::kTe) == 0);
   if (enabled && te_rose) {
     idle_frame_end_ = context_.time.Now() + FrameTime();  // the idle frame before the first one
   }
@@ -171,38 +218,7 @@ Access UsartModel::WriteCr1(uint32_t value) {
   return Access::kOk;
 }
 
-Access UsartModel::PeekWord(uint32_t offset, uint32_t& value) const {
-  switch (offset) {
-    case usart::kCr1:
-      value = cr1_;
-      return Access::kOk;
-    case usart::kCr2:
-      value = cr2_;
-      return Access::kOk;
-    case usart::kCr3:
-      value = cr3_;
-      return Access::kOk;
-    case usart::kBrr:
-      value = brr_;
-      return Access::kOk;
-    case usart::kIsr:
-      value = Isr();
-      return Access::kOk;
-    case usart::kRdr:
-      value = rx_.empty() ? rdr_ : rx_.front();
-      return Access::kOk;
-    case usart::kPresc:
-      value = presc_;
-      return Access::kOk;
-    case usart::kRqr:
-    case usart::kIcr:
-    case usart::kTdr:
-      value = 0;
-      return Access::kOk;
-    default:
-      return Access::kNoRegister;
-  }
-}
+uint32_t UsartModel::Rdr() const { return rx_.empty() ? rdr_ : rx_.front(); }
 
 Access UsartModel::ReadWord(uint32_t offset, uint32_t& value) {
   const Access access = PeekWord(offset, value);
@@ -214,72 +230,41 @@ Access UsartModel::ReadWord(uint32_t offset, uint32_t& value) {
   return access;
 }
 
-Access UsartModel::WriteWord(uint32_t offset, uint32_t value) {
-  // CR2, CR3, BRR and PRESC take writes only while the port is disabled.
-  const bool disabled = (cr1_ & cr1::kUe) == 0;
-  switch (offset) {
-    case usart::kCr1:
-      return WriteCr1(value);
-    case usart::kCr2:
-      if (value != 0) {
-        return Access::kNotModelled;  // stop bits, inversions, swaps, addresses
-      }
-      cr2_ = disabled ? value : cr2_;
-      return Access::kOk;
-    case usart::kCr3:
-      if ((value & ~kCr3Modelled) != 0) {
-        return Access::kNotModelled;
-      }
-      cr3_ = disabled ? value : cr3_;
-      return Access::kOk;
-    case usart::kBrr: {
-      const uint32_t max = wiring_.lpuart ? usart::kLpuartBrrMax : usart::kUsartBrrMax;
-      brr_ = disabled ? value & max : brr_;
-      return Access::kOk;
-    }
-    case usart::kPresc:
-      if (value > usart::presc::kMax) {
-        return Access::kNotModelled;
-      }
-      presc_ = disabled ? value : presc_;
-      return Access::kOk;
-    case usart::kRqr:
-      if ((value & ~(usart::rqr::kRxFrq | usart::rqr::kTxFrq)) != 0) {
-        return Access::kNotModelled;
-      }
-      if ((value & usart::rqr::kRxFrq) != 0) {
-        rx_.clear();
-      }
-      if ((value & usart::rqr::kTxFrq) != 0 && (cr1_ & cr1::kFifoEn) != 0) {
-        tx_.clear();
-      }
-      UpdateLine();
-      return Access::kOk;
-    case usart::kIcr:
-      errors_ &= ~(value & kErrorFlags);
-      tc_ = tc_ && (value & icr::kTcCf) == 0;
-      UpdateLine();
-      return Access::kOk;
-    case usart::kTdr:
-      if (!disabled && tx_.size() < Capacity()) {
-        tx_.push_back(static_cast<uint8_t>(value & kLowByte));
-        tc_ = false;
-        Transmit();
-      }
-      return Access::kOk;
-    case usart::kIsr:
-    case usart::kRdr:
-      return Access::kOk;  // read-only: the write has no effect
-    default:
-      return Access::kNoRegister;
+Access UsartModel::WritePresc(uint32_t value) {
+  if (value > usart::presc::kMax) {
+    return Access::kNotModelled;
   }
+  if (Disabled()) {
+    Stored(usart::kPresc) = value;
+  }
+  return Access::kOk;
 }
 
-std::span<const RegisterRow> UsartModel::Rows() const {
-  static constexpr RegisterRow kRows[] = {
-      {"CR1", usart::kCr1}, {"CR2", usart::kCr2}, {"CR3", usart::kCr3},    {"BRR", usart::kBrr},
-      {"ISR", usart::kIsr}, {"RDR", usart::kRdr}, {"PRESC", usart::kPresc}};
-  return kRows;
+Access UsartModel::WriteRqr(uint32_t value) {
+  if ((value & usart::rqr::kRxFrq) != 0) {
+    rx_.clear();
+  }
+  if ((value & usart::rqr::kTxFrq) != 0 && (Cr1() & cr1::kFifoEn) != 0) {
+    tx_.clear();
+  }
+  UpdateLine();
+  return Access::kOk;
+}
+
+Access UsartModel::WriteIcr(uint32_t value) {
+  errors_ &= ~(value & kErrorFlags);
+  tc_ = tc_ && (value & icr::kTcCf) == 0;
+  UpdateLine();
+  return Access::kOk;
+}
+
+Access UsartModel::WriteTdr(uint32_t value) {
+  if (!Disabled() && tx_.size() < Capacity()) {
+    tx_.push_back(static_cast<uint8_t>(value & kLowByte));
+    tc_ = false;
+    Transmit();
+  }
+  return Access::kOk;
 }
 
 }  // namespace emu

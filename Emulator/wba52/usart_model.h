@@ -16,16 +16,17 @@
 #ifndef EMU_USART_MODEL_H
 #define EMU_USART_MODEL_H
 
+#include <array>
 #include <deque>
 
-#include "Emulator/cpu/bus.h"
+#include "Emulator/cpu/register_file.h"
 #include "Emulator/wba52/gpio_port.h"
 #include "Emulator/wba52/model_context.h"
 #include "Emulator/wba52/rcc.h"
 
 namespace emu {
 
-class UsartModel : public WordPeripheral {
+class UsartModel : public RegisterFile<UsartModel> {
  public:
   static constexpr size_t kFifoDepth = 8;
 
@@ -52,12 +53,19 @@ class UsartModel : public WordPeripheral {
   uint32_t Overruns() const { return overruns_; }
 
  protected:
-  Access PeekWord(uint32_t offset, uint32_t& value) const override;
   Access ReadWord(uint32_t offset, uint32_t& value) override;
-  Access WriteWord(uint32_t offset, uint32_t value) override;
-  std::span<const RegisterRow> Rows() const override;
 
  private:
+  // USART1's registers or LPUART1's (a wider divisor).
+  static constexpr std::array<Row, 10> MakeRows(uint32_t brr_max);
+  static std::span<const Row> Rows(bool lpuart);
+  uint32_t Cr1() const;
+  bool Disabled() const;
+  uint32_t Rdr() const;
+  Access WritePresc(uint32_t value);
+  Access WriteRqr(uint32_t value);
+  Access WriteIcr(uint32_t value);
+  Access WriteTdr(uint32_t value);
   bool Enabled() const;
   bool Transmitting() const;
   bool Receiving() const;
@@ -74,11 +82,6 @@ class UsartModel : public WordPeripheral {
   const ModelContext& context_;
   const Rcc& rcc_;
   Wiring wiring_;
-  uint32_t cr1_ = 0;
-  uint32_t cr2_ = 0;
-  uint32_t cr3_ = 0;
-  uint32_t brr_ = 0;
-  uint32_t presc_ = 0;
   uint32_t errors_ = 0;  // PE, FE, NE, ORE as ISR has them
   uint32_t overruns_ = 0;
   bool tc_ = true;

@@ -80,12 +80,23 @@ struct Case {
   uint32_t reply_after_ms;  // from the command's last byte (or the start) to the reply
   Read first;
   std::optional<Read> then = std::nullopt;  // a second read right after, AT_RetrieveData
+  std::string_view waiting = {};  // arrived, unread, before the command (or the read) starts
 };
 
 constexpr uint32_t kCmdMask = EG91_RETURN_OK | EG91_RETURN_ERROR;
 constexpr uint32_t kCmeMask = EG91_RETURN_OK | EG91_RETURN_ERROR | EG91_RETURN_CME_ERROR;
 constexpr uint32_t kPingMask = EG91_RETURN_BLANK_LINE;
 constexpr int32_t kTimedOut = EG91_RETURN_RETRIEVE_ERROR;
+
+// As many bytes as the receive buffer holds unread (one slot stays free), made of ERROR lines.
+const std::string kFullBufferOfErrors = [] {
+  constexpr std::string_view kLine = "\r\nERROR\r\n";
+  std::string text;
+  while (text.size() + kLine.size() <= RX_BUFFER_SIZE - 1) {
+    text += kLine;
+  }
+  return text + std::string(RX_BUFFER_SIZE - 1 - text.size(), 'x');
+}();
 
 // A line end, more zero bytes than any keyword is long, then ERROR.
 const std::string kZerosAfterLineEnd = "\r\n" + std::string(120, '\0') + "ERROR\r\n";
@@ -201,6 +212,40 @@ const Case kCases[] = {
      {0, kPingMask, 100, EG91_RETURN_RDY_WORD, "\r\nRDY", 0}},
     {"fixed length: three of five bytes, then silence", "", "abc", 0, {5, 0, 100, 3, "abc", 100}},
     {"fixed length: nothing at all", "", "", 0, {5, 0, 100, kTimedOut, "", 100}},
+    {"a line that came unasked before the command is not its reply",
+     "AT+CGMR\r\n",
+     "\r\nEG91EXGAR08A05M1G\r\n\r\nOK\r\n",
+     0,
+     {0, kCmdMask, 0, EG91_RETURN_OK, "\r\nEG91EXGAR08A05M1G\r\n\r\nOK\r\n", 0},
+     std::nullopt,
+     "\r\n+QIND: \"csq\",20,99\r\n"},
+    {"an OK left unread before the command does not end its read",
+     "AT+CGMR\r\n",
+     "",
+     0,
+     {0, kCmdMask, 0, kTimedOut, "", EG91_DEFAULT_TIMEOUT_MS},
+     std::nullopt,
+     "\r\nOK\r\n"},
+    {"a full receive buffer of old bytes is all discarded",
+     "AT\r\n",
+     "\r\nOK\r\n",
+     0,
+     {0, kCmdMask, 0, EG91_RETURN_OK, "\r\nOK\r\n", 0},
+     std::nullopt,
+     kFullBufferOfErrors},
+    {"a line that comes after the command was sent is read with the reply",
+     "AT+CGMR\r\n",
+     "\r\n+QIND: \"csq\",20,99\r\n\r\nEG91EXGAR08A05M1G\r\n\r\nOK\r\n",
+     0,
+     {0, kCmdMask, 0, EG91_RETURN_OK,
+      "\r\n+QIND: \"csq\",20,99\r\n\r\nEG91EXGAR08A05M1G\r\n\r\nOK\r\n", 0}},
+    {"a read on its own takes what is waiting",
+     "",
+     "",
+     0,
+     {0, kCmdMask, 100, EG91_RETURN_OK, "\r\nOK\r\n", 0},
+     std::nullopt,
+     "\r\nOK\r\n"},
     {"fixed length looks for no keyword and leaves the rest for the next read",
      "",
      "OK\r\nxyz",
@@ -235,6 +280,7 @@ void CheckRead(const Read& r, int32_t result, Nanos took, Nanos fixed_part) {
 void RunCase(const Case& c, test::Cutting cutting) {
   SCOPED_TRACE(c.what);
   ASSERT_NO_FATAL_FAILURE(StartEngine());
+  test::ModemSends(c.waiting);
   test::ScriptedPeer peer(cutting);
   peer.Then(c.cmd, c.reply, Ms(c.reply_after_ms));
   peer.Start();
@@ -330,7 +376,8 @@ TEST_F(EngineTest, FailingSendReturnsAtOnceWithoutPauseOrRead) {
   test::ScriptedPeer peer;  // expects nothing: not a byte may reach the modem
   peer.Start();
   board().mcu.Fail("HAL_UART_Transmit");
-  // A reply waiting in the buffer must stay there: the engine does not read after a failed send.
+  // What was waiting came before the command: it is dropped as the command starts, before the
+  // send fails, and never reaches CmdResp.
   test::ModemSends("\r\nOK\r\n");
   const Nanos t0 = test::Now();
 
@@ -339,7 +386,7 @@ TEST_F(EngineTest, FailingSendReturnsAtOnceWithoutPauseOrRead) {
   EXPECT_LT(test::Now() - t0, kMillisecond);
   EXPECT_TRUE(board().mcu.CallsOf("HAL_Delay").empty());
   EXPECT_EQ(Resp(), Stored(kStale));
-  EXPECT_EQ(Retrieve(0, kCmdMask, 10), EG91_RETURN_OK) << "the reply must still be waiting";
+  EXPECT_EQ(Retrieve(0, kCmdMask, 10), kTimedOut) << "what was waiting must be gone";
   EXPECT_EQ(peer.Verify(), "");
 }
 

@@ -92,6 +92,27 @@ TEST(Core, PrimaskAndBasepriHoldAnInterruptUntilTheyAreLowered) {
               ElementsAre(0, 1, p.Address("after_cpsie"), 1, 2, p.Address("after_basepri")));
 }
 
+// Each case logs what it read back, then how often the line 1 handler ran.
+TEST(Core, FaultmaskEndsWithItsHandlerAndUnimplementedPriorityBitsAreZero) {
+  SKIP_WITHOUT_PROGRAMS();
+  struct Case {
+    uint32_t mode;
+    std::vector<uint32_t> log;
+  };
+  const Case kCases[] = {
+      {1, {0, 1}},           // a handler's FAULTMASK is gone after its return
+      {2, {1, 1, 0, 1}},     // an NMI's return leaves Thread mode's FAULTMASK set
+      {3, {0x00, 0xF0, 1}},  // BASEPRI 0x05 and priority 0xFF keep only bits 7:4
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    Program p("masks", c.mode);
+    const RunResult r = p.Run();
+    ASSERT_EQ(r.ending, Ending::kIdle) << (r.fault ? r.fault->message : "");
+    EXPECT_EQ(p.Log(), c.log);
+  }
+}
+
 TEST(Core, SysTickPeriodFollowsTheCoreClock) {
   SKIP_WITHOUT_PROGRAMS();
   struct Case {
@@ -218,10 +239,22 @@ TEST(Core, MisbehaviourEndsTheRunWithAReport) {
 
 TEST(Core, FaultsAreRecordedInTheFaultStatusRegisters) {
   SKIP_WITHOUT_PROGRAMS();
-  Program p("faults", 5);
-  ASSERT_EQ(p.Run().ending, Ending::kFault);
-  EXPECT_EQ(p.core().scb().Cfsr(), scb::cfsr::kStkOf);
-  EXPECT_EQ(p.core().scb().Hfsr(), scb::hfsr::kForced);  // UsageFault is off: escalated
+  struct Case {
+    uint32_t mode;
+    uint32_t cfsr;
+    uint32_t hfsr;
+  };
+  constexpr Case kCases[] = {
+      {5, scb::cfsr::kStkOf, scb::hfsr::kForced},  // UsageFault is off: escalated
+      {8, 0, scb::hfsr::kForced},                  // SVC under PRIMASK: escalated too
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    Program p("faults", c.mode);
+    ASSERT_EQ(p.Run().ending, Ending::kFault);
+    EXPECT_EQ(p.core().scb().Cfsr(), c.cfsr);
+    EXPECT_EQ(p.core().scb().Hfsr(), c.hfsr);
+  }
 }
 
 // The board's event (line 0 raised at 20.3 ms) and the program's busy waits on the tick.
@@ -297,10 +330,8 @@ TEST(Core, MainMustFindTheFpuFullyEnabled) {
 
 TEST(Core, ContentsThatCannotBeFlashedAreRefused) {
   SKIP_WITHOUT_PROGRAMS();
-  const ElfImage image = ElfImage::Load(test::ProgramPath("sram_load"));
-  test::FakeTimeline timeline;
   try {
-    CortexM33 core(image, timeline);
+    (void)ElfImage::Load(test::ProgramPath("sram_load"));
     ADD_FAILURE() << "loaded";
   } catch (const ImageError& e) {
     EXPECT_THAT(e.what(), HasSubstr("0x20001000 lie outside flash"));

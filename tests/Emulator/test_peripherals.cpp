@@ -580,6 +580,31 @@ TEST_F(ChipTest, HsemInterruptRegistersAnswerAsTheHandlerExpects) {
 
 // ----- the register dump, the fault points, the receiver's tolerance
 
+// Each register's reset value is declared once, in its model's rows; the registers a model works
+// out from its state must read the same, at power-on and after a reset that follows a run.
+TEST_F(ChipTest, EveryRegisterReadsItsDeclaredResetValue) {
+  const auto expect_reset_values = [this] {
+    const std::vector<RegisterValue> declared = bus.ResetValues();
+    EXPECT_GE(declared.size(), 60U) << "every model of the chip declares its registers";
+    const std::vector<RegisterValue> now = bus.Registers();
+    for (const RegisterValue& d : declared) {
+      const auto it = std::find_if(now.begin(), now.end(),
+                                   [&](const RegisterValue& r) { return r.address == d.address; });
+      ASSERT_NE(it, now.end()) << d.name;
+      EXPECT_EQ(*it, d) << std::hex << d.name << " reads 0x" << it->value << ", declared 0x"
+                        << d.value;
+    }
+  };
+  expect_reset_values();
+  ClockAt64MHz();
+  Usart1Wired();
+  Usart1Enabled(0x22C, kCr1RxneIe | kCr1Te | kCr1Re | kCr1Ue);
+  Write(addr::kIcacheCr, 1);
+  EXPECT_NE(Read(addr::kRccCfgr1), 0U) << "the run moved the registers away from reset";
+  chip.Reset();
+  expect_reset_values();
+}
+
 TEST_F(ChipTest, TheRegisterDumpListsEveryModelledRegisterByAddress) {
   ClockAt64MHz();
   Usart1Wired();

@@ -887,6 +887,39 @@ TEST_F(StandInTest, PingReportsEachEchoAtItsTimeThenTheSummary) {
   }
 }
 
+// The module runs one ping at a time: another asked for before the last report of the one under
+// way is refused as busy, and leaves that one's reports as they were.
+TEST_F(StandInTest, ASecondPingWhileOneRunsIsRefusedAsBusy) {
+  using modem::Scenario;
+  const std::string kOk = "\r\nOK\r\n";
+  const std::string kPing = "AT+QPING=1,\"8.8.8.8\",2,2";
+  const std::string kEcho = "\r\n+QPING: 0,\"8.8.8.8\",32,40,55\r\n";
+  const std::string kSummary = "\r\n+QPING: 0,2,2,0,40,40,40\r\n";
+  const std::string kTimedOut = "\r\n+QPING: 569\r\n";
+  const Step kActivate[] = {{0, "AT+CGDCONT=1,\"IP\",\"internet\"", kOk},
+                            {0, "AT+CGACT=1,1", kOk, kSecond}};
+  const auto with_context = [&](std::vector<Step> steps) {
+    steps.insert(steps.begin(), std::begin(kActivate), std::end(kActivate));
+    return steps;
+  };
+  const ScenarioCase kCases[] = {
+      {"busy until the summary, then a new ping runs", [](Scenario* s) { s->ping.times_ms = {40}; },
+       with_context({{0, kPing, kOk + kEcho, 500 * kMillisecond},
+                     {0, kPing, Cme(modem::cme::kOperationBusy)},
+                     {0, kPing, Cme(modem::cme::kOperationBusy) + kEcho + kSummary, kSecond},
+                     {0, kPing, kOk + kEcho, 500 * kMillisecond}})},
+      {"every request timed out: busy until the last time-out",
+       [](Scenario* s) { s->ping.outcome = Scenario::Ping::Outcome::kTimeout; },
+       with_context({{0, kPing, kOk, 500 * kMillisecond},
+                     {2 * kSecond, kPing, kTimedOut + Cme(modem::cme::kOperationBusy)},
+                     {2 * kSecond, kPing, kTimedOut + kOk}})},
+      {"a ping that cannot start is over with its report",
+       [](Scenario*) {},
+       {{0, kPing, kOk + "\r\n+QPING: 561\r\n"}, {0, kPing, kOk + "\r\n+QPING: 561\r\n"}}},
+  };
+  RunScenarioCases(kCases, /*registered=*/true);
+}
+
 // The shipped default.toml claims to be the defaults; it must behave as they do.
 modem::Scenario ShippedDefault() {
   const std::filesystem::path file =

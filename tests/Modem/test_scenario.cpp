@@ -386,6 +386,13 @@ TEST(Scenario, EveryMistakeNamesFileLineColumnAndKey) {
       // Found by the scenario fuzzer: toml++ scans the refused value on into the quotes.
       {"a value that runs into a quote", "\"caf\xc3\xa9\" = 1flow.'AT+\xc3\xa9']\n", 1, 10, "",
        "could not determine value type"},
+      // toml++ 3.3 tests the first text after a line-ending backslash for whitespace, which for
+      // most characters outside ASCII is undefined behaviour. Found by the scenario fuzzer.
+      {"text outside ASCII after a line-ending backslash",
+       "5=\"\"\"\"\"N\\\n\n  E\\\n\xef\xbb\xbd)o\"\"\"\"\"", 4, 1, "",
+       "non-ASCII byte \\xEF as the first text after a line-ending backslash"},
+      {"after a line-ending backslash and blanks", "a = \"\"\"x\\  \t\r\n \xc2\xa1\"\"\"\n", 2, 2,
+       "", "non-ASCII byte \\xC2 as the first text after"},
       // Not TOML at all: the parser's own words, with its place.
       {"unclosed table header", "# ok\n[power\n", 2, 7, "", ""},
       {"a key given twice", "[power]\nboot_time_ms = 1\nboot_time_ms = 2\n", 3, 16, "",
@@ -428,6 +435,12 @@ TEST(Scenario, TextOutsideAsciiIsFineInStringsAndComments) {
   EXPECT_EQ(scenario.overrides[0].reply, "\xc2\xa1 # not a comment");
   EXPECT_EQ(scenario.overrides[1].reply, "\xc3\xa9 \"quoted\" \"\"\" \xc3\xa9\n");
   EXPECT_EQ(scenario.overrides[2].reply, "\xc3\xa9'");
+  // Beside a line-ending backslash, but not where the parser tests for whitespace.
+  ASSERT_TRUE(modem::ParseScenario(
+      "[overrides.\"ATI\"]\nreply = \"\"\"\xc3\xa9\\\n  x\xc3\xa9\\u00e9\"\"\"\n", "utf8.toml",
+      &scenario, &error))
+      << error.Message();
+  EXPECT_EQ(scenario.overrides[0].reply, "\xc3\xa9x\xc3\xa9\xc3\xa9");
 }
 
 // However long the value, its quote in a message stays a line's worth.
@@ -435,7 +448,10 @@ TEST(Scenario, MessagesCutALongQuote) {
   const std::string huge(1 << 20, 'x');
   for (const std::string& text :
        {"[identity]\nmodel = \"" + huge + "\"\n", "[power]\n" + huge + " = 1\n",
-        "[overrides.\"AT" + huge + "\"]\nsilent = 1\n"}) {
+        "[overrides.\"AT" + huge + "\"]\nsilent = 1\n",
+        // The parser's own words quote the key, which escaping would lengthen further.
+        "\"" + huge + "\" = 1\n\"" + huge + "\" = 2\n",
+        "\"\xc3\xa9" + huge + "\" = 1\n\"\xc3\xa9" + huge + "\" = 2\n"}) {
     Scenario scenario;
     FileError error;
     ASSERT_FALSE(modem::ParseScenario(text, "long.toml", &scenario, &error));
