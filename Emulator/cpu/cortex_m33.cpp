@@ -37,6 +37,11 @@ bool IsBasepriRead(uint16_t first, uint16_t second) {
   return first == 0xF3EF && (second & 0xF0FF) == 0x8011;
 }
 
+// The floating-point instructions: the coprocessor space with coprocessor 10 or 11.
+bool IsFpInstruction(uint16_t first, uint16_t second) {
+  return (first & 0xEC00) == 0xEC00 && (second & 0x0E00) == 0x0A00;
+}
+
 // Hints that Unicorn stops on: WFE and YIELD, narrow and wide. Both may act as NOPs.
 bool IsHint(uint16_t first, uint16_t second) {
   return first == 0xBF20 || first == 0xBF10 ||
@@ -67,6 +72,7 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
       timeline_(timeline),
       options_(std::move(options)),
       nvic_(exceptions_),
+      stir_(exceptions_),
       scb_(
           exceptions_, [this] { return Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask(); },
           Memory::kFlashBase),
@@ -78,6 +84,8 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
   bus_.Attach(systick::kBase, systick::kSize, "SysTick", systick_);
   bus_.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic_);
   bus_.Attach(scb::kBase, scb::kSize, "SCB", scb_);
+  bus_.Attach(stir::kAddress, 4, "STIR", stir_);
+  bus_.Attach(fp::kBase, fp::kSize, "FP", fp_);
   exceptions_.OnChange([this] { Poke(); });
 
   if (const auto tick = image_.Address(options_.tick_function)) {
@@ -240,9 +248,10 @@ bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
     sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
   }
   // As a write hook would count it: by the address the store starts at.
-  progress_ = progress_ ||
-              std::any_of(static_data_.begin(), static_data_.end(),
-                          [&](const auto& r) { return address >= r.first && address < r.second; });
+  if (std::any_of(static_data_.begin(), static_data_.end(),
+                  [&](const auto& r) { return address >= r.first && address < r.second; })) {
+    progress_ = woke_progress_ = true;
+  }
   return true;
 }
 
@@ -254,6 +263,7 @@ void CortexM33::Reset() {
   }
   exceptions_.Reset();
   scb_.Reset();
+  fp_.Reset();
   systick_.Reset();
   clock_ = CoreClock(timeline_.Now(), options_.core_hz);
   cycle_ = attention_ = slice_end_ = 0;
@@ -264,7 +274,8 @@ void CortexM33::Reset() {
   slice_start_ = 0;
   limit_ = timeline_.Now();
   waiting_ = skip_ = main_checked_ = false;
-  progress_ = true;
+  progress_ = woke_progress_ = true;
+  woke_at_ = 0;
   poll_lr_ = msplim_ = 0;
   fault_.reset();
   stats_ = CoreStats{};
@@ -369,10 +380,12 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
 }
 
 void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
+  // xPSR last: SP (the main stack's) and CONTROL are written in Handler mode, where neither moves
+  // the stack pointers; the return to Thread mode then puts the one CONTROL.SPSEL selects in SP.
   SetRegs<11>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-               UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
-               UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK},
-              {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, c.xpsr, c.xpsr, sp, control, faultmask});
+               UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK,
+               UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR},
+              {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp, control, faultmask, c.xpsr, c.xpsr});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -468,31 +481,31 @@ bool CortexM33::TakeException() {
   return true;
 }
 
-bool CortexM33::OtherExceptionPending() const {
-  for (int n = exc::kNmi; n < kExceptionCount; ++n) {
-    if (n != exc::kSysTick && exceptions_.Pending(n) && exceptions_.Enabled(n)) {
-      return true;
-    }
-  }
-  return false;
-}
-
+// WFI sleeps until an exception that would pre-empt, were PRIMASK clear, is pending. With PRIMASK
+// clear it is taken (TakeException comes first); with PRIMASK set the core wakes and goes on
+// after the WFI without taking it. A run ends where no such exception can ever come: nothing on
+// the timeline and no SysTick interrupt (the fatal stop with PRIMASK set, the final idle without),
+// or the same WFI woken again with no progress since (a loop around a WFI under PRIMASK, which no
+// handler can ever leave); on a board that parks at WFI, at once.
 std::optional<Ending> CortexM33::Sleep() {
-  // The firmware waits with interrupts masked only in its fatal stop: no handler can ever run.
-  if (Masks().primask) {
-    return Ending::kFatal;
+  PriorityMasks masks = Masks();
+  const bool masked = masks.primask;
+  masks.primask = false;
+  if (masked && exceptions_.ToTake(masks) != 0) {
+    if (woke_at_ == resume_ && !woke_progress_) {
+      return Ending::kFatal;
+    }
+    woke_at_ = resume_;
+    woke_progress_ = false;
+    waiting_ = false;
+    return std::nullopt;
   }
-  if (options_.wfi_parks) {
-    return Ending::kIdle;
+  const Ending parked = masked ? Ending::kFatal : Ending::kIdle;
+  if (options_.wfi_parks ||
+      (timeline_.NextEventTime() == kNever && systick_.NextInterruptCycle() == kNever)) {
+    return parked;
   }
-  if (timeline_.NextEventTime() == kNever && !OtherExceptionPending()) {
-    return Ending::kIdle;  // only the tick can come, and nothing waits for it any more
-  }
-  const uint64_t wake = NextWakeCycle();
-  if (wake == kNever) {
-    return Ending::kIdle;
-  }
-  JumpTo(wake, stats_.sleep_cycles);
+  JumpTo(NextWakeCycle(), stats_.sleep_cycles);
   return std::nullopt;
 }
 
@@ -592,7 +605,7 @@ bool CortexM33::PollIsIdle() {
 // Called by the instruction hook before an instruction when the slice may have to end there.
 // True: stop before it.
 bool CortexM33::Attention(uint64_t address) {
-  if (stopping_) {
+  if (stopping_ || (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
     return true;
   }
   if (recheck_) {
@@ -612,8 +625,65 @@ bool CortexM33::Attention(uint64_t address) {
     skip_ = true;
     return true;
   }
-  attention_ = watch_masks_ ? 0 : slice_end_;
+  attention_ = watch_masks_ || FpTrapped() ? 0 : slice_end_;
   return false;
+}
+
+// ----- the FPU's access control and lazy stacking
+
+// Unicorn runs FP instructions whatever CPACR says and knows nothing of the lazy state: while
+// either matters, every instruction is looked at before it runs.
+bool CortexM33::FpTrapped() const { return !scb_.FpuFullAccess() || fp_.LazyPending(); }
+
+bool CortexM33::FpAccessAllowed() const {
+  const uint32_t cp10 = scb::cpacr::kCp10.Get(scb_.Cpacr());
+  if (cp10 == scb::cpacr::kFullAccess) {
+    return true;
+  }
+  // 0b01: privileged access only.
+  const auto [ipsr, control] = Regs<2>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL});
+  return cp10 == 1 && ((ipsr & psr::kIpsr.Mask()) != 0 || (control & control::kNpriv) == 0);
+}
+
+// Before the instruction at `pc`: a NOCP UsageFault when it is an FP instruction the FPU's access
+// control forbids (true: the run ends before it), else the pending lazy save.
+bool CortexM33::FpCheckFails(uint32_t pc) {
+  if (!IsFpInstruction(Halfword(memory_, pc), Halfword(memory_, pc + 2))) {
+    return false;
+  }
+  if (!FpAccessAllowed()) {
+    RaiseFault(exc::kUsageFault, "FP instruction with the FPU disabled, CPACR " + Hex(scb_.Cpacr()),
+               scb::cfsr::kNoCp, pc);
+    return true;
+  }
+  if (fp_.LazyPending()) {
+    const FrameContext context = Capture(0, true);
+    for (std::size_t i = 0; i < context.s.size(); ++i) {
+      (void)memory_.Write32(fp_.Fpcar() + 4 * static_cast<uint32_t>(i), context.s[i]);
+    }
+    (void)memory_.Write32(fp_.Fpcar() + 4 * static_cast<uint32_t>(context.s.size()), context.fpscr);
+    fp_.EndLazy();
+  }
+  return false;
+}
+
+// FPCCR's USER, THREAD and ...RDY bits for a lazy save deferred at an exception's entry: the mode
+// and privilege it interrupted, and which fault handlers could then have been taken.
+uint32_t CortexM33::LazyState(uint32_t ipsr, uint32_t control) const {
+  using namespace fp::fpccr;
+  const int priority = exceptions_.ExecutionPriority(Masks());
+  const auto ready = [&](int number, uint32_t bit) {
+    return exceptions_.Enabled(number) &&
+                   exceptions_.GroupPriority(exceptions_.Priority(number)) < priority
+               ? bit
+               : 0U;
+  };
+  uint32_t state = ipsr == 0 ? kThread : 0U;
+  state |= ipsr == 0 && (control & control::kNpriv) != 0 ? kUser : 0U;
+  state |= priority > exc::kHardFaultPriority ? kHfRdy : 0U;
+  state |= ready(exc::kMemManage, kMmRdy) | ready(exc::kBusFault, kBfRdy) |
+           ready(exc::kUsageFault, kUfRdy) | ready(exc::kSecureFault, kSfRdy);
+  return state;
 }
 
 // ----- hooks
@@ -836,7 +906,7 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
     return;
   }
   SyncTimeline();  // the models see the time of this very instruction
-  progress_ = true;
+  progress_ = woke_progress_ = true;
   const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
   // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
   // of the interrupt lines and of the clock poke by themselves).
@@ -904,22 +974,23 @@ void CortexM33::Enter(int number, uint32_t return_address) {
       Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
   const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
   const uint32_t stacked_pc = return_address & ~1U;
-  if (ipsr == 0 && (control & control::kSpsel) != 0) {
-    SetFault(CheckFault("exception taken on the process stack, which is not modelled", stacked_pc));
-    return;
-  }
+  // Thread mode on the process stack: the frame goes there, the handler runs on the main stack.
+  // The process stack's limit is Unicorn's to enforce (PSPLIM is not shadowed).
+  const bool process = ipsr == 0 && (control & control::kSpsel) != 0;
   const bool fp = (control & control::kFpca) != 0;
   const FramePlacement place = PlaceFrame(sp, fp);
-  if (place.address < msplim_) {
+  if (!process && place.address < msplim_) {
     RaiseFault(exc::kUsageFault,
                "stack overflow while stacking exception " + std::to_string(number) + ", frame at " +
                    Hex(place.address) + " below MSPLIM " + Hex(msplim_),
                scb::cfsr::kStkOf, stacked_pc);
     return;
   }
-  const FrameContext context = Capture(stacked_pc, fp);
+  // Lazy stacking leaves the FP part of the frame to the handler's first FP instruction.
+  const bool lazy = fp && fp_.LazyStacking();
+  const FrameContext context = Capture(stacked_pc, fp && !lazy);
   const FrameImage words = EncodeFrame(context, place.realigned);
-  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
+  for (uint32_t i = 0; i < FrameWords(fp && !lazy); ++i) {
     if (!memory_.Write32(place.address + 4 * i, words[i])) {
       RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
                  place.address + 4 * i);
@@ -939,13 +1010,20 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kInvState, stacked_pc, vector);
     return;
   }
+  if (lazy) {
+    fp_.DeferSave(place.address + 4 * kBasicFrameWords, LazyState(ipsr, control));
+  }
+  const uint32_t exc_return = EncodeExcReturn(ipsr == 0, fp, process);
+  const uint32_t xpsr = (context.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number);
+  const uint32_t handler_control = control & ~(control::kFpca | control::kSfpa | control::kSpsel);
+  // Unicorn keeps the stack pointer in use in SP and the other one aside, and swaps them as the
+  // mode changes: SP is written (the process stack's, when that is in use) before xPSR enters
+  // Handler mode, and CONTROL.SPSEL cleared there moves nothing.
   SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
-             {place.address, EncodeExcReturn(ipsr == 0, fp),
-              (context.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number),
-              control & ~(control::kFpca | control::kSfpa)});
+             {place.address, exc_return, xpsr, handler_control});
   resume_ = vector;
   exceptions_.Activate(number);
-  progress_ = true;
+  progress_ = woke_progress_ = true;
   ++stats_.exceptions;
   if (options_.on_exception) {
     options_.on_exception(number);
@@ -965,8 +1043,8 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("not an EXC_RETURN value of this core");
     return;
   }
-  if (how.process_stack) {
-    SetFault(CheckFault("exception return to the process stack, which is not modelled", pc_));
+  if (how.process_stack && !how.to_thread) {
+    invalid("return to Handler mode on the process stack");
     return;
   }
   if (ipsr == 0 || !exceptions_.Active(ipsr)) {
@@ -978,27 +1056,41 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     invalid("return to Handler mode with no exception left active");
     return;
   }
+  // In Handler mode the process stack's pointer is the one Unicorn keeps aside, read as PSP.
+  const uint32_t frame = how.process_stack ? Reg(UC_ARM_REG_PSP) : sp;
   FrameImage words{};
   for (uint32_t i = 0; i < FrameWords(how.fp); ++i) {
-    if (!memory_.Read32(sp + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_, sp + 4 * i);
+    if (!memory_.Read32(frame + 4 * i, words[i])) {
+      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_,
+                 frame + 4 * i);
       return;
     }
   }
+  // A lazy save still pending: the handler never used the FPU, the registers are the frame's.
+  const bool fp_saved = how.fp && !fp_.LazyPending();
+  if (how.fp) {
+    fp_.EndLazy();
+  }
   bool realigned = false;
-  const FrameContext context = DecodeFrame(words, how.fp, realigned);
+  FrameContext context = DecodeFrame(words, how.fp, realigned);
+  context.fp = fp_saved;
   const bool stacked_thread = (context.xpsr & psr::kIpsr.Mask()) == 0;
   if (stacked_thread != how.to_thread) {
     invalid("the stacked xPSR does not match the mode returned to");
     return;
   }
-  const uint32_t control = control_value & ~(control::kFpca | control::kSfpa);
+  const uint32_t control = (control_value & ~(control::kFpca | control::kSfpa | control::kSpsel)) |
+                           (how.fp ? control::kFpca | control::kSfpa : 0U) |
+                           (how.process_stack ? control::kSpsel : 0U);
   // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
   const uint32_t faultmask = ipsr == exc::kNmi ? Reg(UC_ARM_REG_FAULTMASK) : 0U;
-  Restore(context, StackAfterPop(sp, how.fp, realigned),
-          control | (how.fp ? control::kFpca | control::kSfpa : 0U), faultmask);
+  const uint32_t popped = StackAfterPop(frame, how.fp, realigned);
+  if (how.process_stack) {
+    SetReg(UC_ARM_REG_PSP, popped);  // in Handler mode: the pointer aside
+  }
+  Restore(context, how.process_stack ? sp : popped, control, faultmask);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
-  progress_ = true;
+  progress_ = woke_progress_ = true;
   if (options_.on_exception_return) {
     SyncTimeline();  // the board sees the time of the return
     options_.on_exception_return(ipsr);

@@ -15,10 +15,17 @@
 // data, no exception — nothing the firmware looks at can change before the next event, so time
 // jumps to it. Options::skip_idle_polls turns the jump off.
 //
-// How a run ends mirrors the simulated board: WFI with PRIMASK set is the fatal stop; WFI with
-// nothing left that could wake it but the tick is the final idle. An access to an address no model
-// answers, a fault exception, a stack overflow and entering `main` without the FPU enabled end the
-// run with a Fault.
+// WFI follows the architecture: it sleeps until an exception that would pre-empt, were PRIMASK
+// clear, is pending; under PRIMASK the core then wakes without taking it. How a run ends mirrors
+// the simulated board: WFI with PRIMASK set and nothing that could ever wake it (or that only
+// wakes it to the same WFI with nothing done) is the fatal stop; WFI with nothing that could wake
+// it is the final idle; a board whose firmware waits only where it has parked for good
+// (CoreOptions::wfi_parks) ends at its first WFI. An access to an address no model answers, a fault
+// exception, a stack overflow, an FP instruction CPACR does not allow and entering `main` without
+// the FPU enabled end the run with a Fault.
+//
+// Thread mode may run on the process stack. The FP context is stacked lazily as FPCCR says (its
+// reset value asks for it): the core stores it at the handler's first FP instruction.
 //
 // Peripheral models register with bus().Attach(...), raise their interrupt lines through
 // exceptions().SetLine(...) and, when they change the clock tree, call SetCoreClock(...).
@@ -40,6 +47,7 @@
 #include "Emulator/cpu/exception_frame.h"
 #include "Emulator/cpu/exceptions.h"
 #include "Emulator/cpu/fault.h"
+#include "Emulator/cpu/fp_context.h"
 #include "Emulator/cpu/memory.h"
 #include "Emulator/cpu/nvic.h"
 #include "Emulator/cpu/scb.h"
@@ -189,7 +197,12 @@ class CortexM33 {
   void Poke();
   void RequestStop();
   bool AfterWfi(uint32_t pc) const;
-  bool OtherExceptionPending() const;
+
+  // ----- the FPU's access control and lazy stacking
+  bool FpTrapped() const;
+  bool FpAccessAllowed() const;
+  bool FpCheckFails(uint32_t pc);
+  uint32_t LazyState(uint32_t ipsr, uint32_t control) const;
 
   // ----- exceptions
   void Enter(int number, uint32_t return_address);
@@ -211,7 +224,7 @@ class CortexM33 {
   void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers, the stack pointer after it, CONTROL and FAULTMASK.
+  // The frame's registers, the main stack pointer after it, CONTROL and FAULTMASK.
   void Restore(const FrameContext& context, uint32_t sp, uint32_t control, uint32_t faultmask);
 
   const ElfImage& image_;
@@ -222,7 +235,9 @@ class CortexM33 {
   Bus bus_;
   ExceptionState exceptions_;
   Nvic nvic_;
+  SoftwareTrigger stir_;
   Scb scb_;
+  FpContext fp_;
   SysTick systick_;
   CoreClock clock_;
   std::array<MmioWindow, 2> windows_;
@@ -263,6 +278,9 @@ class CortexM33 {
   bool waiting_ = false;  // in WFI
   bool skip_ = false;     // the idle-poll skip asked for a jump
   bool progress_ = true;  // since the last reading of the tick
+  // WFI under PRIMASK: where the core last woke without taking an exception, and progress since.
+  uint32_t woke_at_ = 0;
+  bool woke_progress_ = true;
   uint32_t poll_lr_ = 0;  // call site of the last reading of the tick
   uint32_t msplim_ = 0;   // the main stack limit the firmware set (Unicorn enforces its own)
   bool main_checked_ = false;

@@ -65,8 +65,9 @@ constexpr uint32_t kSecureMainBase =
 
 }  // namespace
 
-uint32_t EncodeExcReturn(bool from_thread, bool fp) {
-  return kSecureMainBase | (from_thread ? exc_return::kMode : 0U) | (fp ? 0U : exc_return::kFType);
+uint32_t EncodeExcReturn(bool from_thread, bool fp, bool process_stack) {
+  return kSecureMainBase | (from_thread ? exc_return::kMode : 0U) | (fp ? 0U : exc_return::kFType) |
+         (process_stack ? exc_return::kSpsel : 0U);
 }
 
 ExcReturn DecodeExcReturn(uint32_t value) {

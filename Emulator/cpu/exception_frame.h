@@ -39,8 +39,9 @@ FrameContext DecodeFrame(const FrameImage& words, bool fp, bool& realigned);
 // The stack pointer after the frame is popped.
 uint32_t StackAfterPop(uint32_t frame_address, bool fp, bool realigned);
 
-// EXC_RETURN for an exception taken to the Secure state on the main stack.
-uint32_t EncodeExcReturn(bool from_thread, bool fp);
+// EXC_RETURN for an exception taken to the Secure state, its frame on the main stack or (from
+// Thread mode only) on the process stack.
+uint32_t EncodeExcReturn(bool from_thread, bool fp, bool process_stack = false);
 
 struct ExcReturn {
   bool valid;          // one of the values EncodeExcReturn gives

@@ -150,4 +150,19 @@ void Nvic::ListRegisters(uint32_t base, const std::string& name,
   }
 }
 
+Access SoftwareTrigger::Read(uint32_t, unsigned, uint32_t&) {
+  return Access::kNoRegister;  // write-only
+}
+
+Access SoftwareTrigger::Write(uint32_t offset, unsigned size, uint32_t value) {
+  if (!IsWordAccess(offset, size)) {
+    return Access::kNoRegister;
+  }
+  const uint32_t line = stir::kIntId.Get(value);
+  if (line < kIrqLines) {
+    state_.SetPending(Number(line), true);
+  }
+  return Access::kOk;  // lines the chip does not have: the write is ignored
+}
+
 }  // namespace emu

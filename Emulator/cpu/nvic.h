@@ -26,6 +26,18 @@ class Nvic : public Peripheral {
   ExceptionState& state_;
 };
 
+// STIR [regs.h stir], the NVIC's word apart from the others: a write pends the line it names.
+class SoftwareTrigger : public Peripheral {
+ public:
+  explicit SoftwareTrigger(ExceptionState& state) : state_(state) {}
+
+  Access Read(uint32_t offset, unsigned size, uint32_t& value) override;
+  Access Write(uint32_t offset, unsigned size, uint32_t value) override;
+
+ private:
+  ExceptionState& state_;
+};
+
 }  // namespace emu
 
 #endif  // EMU_NVIC_H

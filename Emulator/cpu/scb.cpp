@@ -59,7 +59,7 @@ Scb::Scb(ExceptionState& state, std::function<uint32_t()> ipsr, uint32_t vtor_at
 void Scb::Reset() {
   vtor_ = vtor_at_reset_;
   ccr_ = scb::ccr::kResetValue;
-  cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
+  scr_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
 }
 
 uint32_t Scb::Icsr() const {
@@ -179,6 +179,9 @@ Access Scb::ReadWord(uint32_t offset, uint32_t& value) const {
       value = scb::aircr::kVectKeyField.Put(scb::aircr::kVectKeyRead) |
               scb::aircr::kPrigroup.Put(state_.PriorityGrouping());
       return Access::kOk;
+    case scb::kScr:
+      value = scr_;
+      return Access::kOk;
     case scb::kCcr:
       value = ccr_;
       return Access::kOk;
@@ -214,6 +217,9 @@ Access Scb::WriteWord(uint32_t offset, uint32_t value) {
       return Access::kOk;
     case scb::kAircr:
       return WriteAircr(value);
+    case scb::kScr:
+      scr_ = value & scb::scr::kWritable;
+      return Access::kOk;
     case scb::kCcr:
       return WriteCcr(value);
     case scb::kShcsr:
@@ -289,10 +295,10 @@ void Scb::ListRegisters(uint32_t base, const std::string& name,
     uint32_t offset;
   };
   constexpr Row kRows[] = {{"CPUID", scb::kCpuid}, {"ICSR", scb::kIcsr},   {"VTOR", scb::kVtor},
-                           {"AIRCR", scb::kAircr}, {"CCR", scb::kCcr},     {"SHPR1", scb::kShpr1},
-                           {"SHPR2", scb::kShpr2}, {"SHPR3", scb::kShpr3}, {"SHCSR", scb::kShcsr},
-                           {"CFSR", scb::kCfsr},   {"HFSR", scb::kHfsr},   {"MMFAR", scb::kMmfar},
-                           {"BFAR", scb::kBfar},   {"CPACR", scb::kCpacr}};
+                           {"AIRCR", scb::kAircr}, {"SCR", scb::kScr},     {"CCR", scb::kCcr},
+                           {"SHPR1", scb::kShpr1}, {"SHPR2", scb::kShpr2}, {"SHPR3", scb::kShpr3},
+                           {"SHCSR", scb::kShcsr}, {"CFSR", scb::kCfsr},   {"HFSR", scb::kHfsr},
+                           {"MMFAR", scb::kMmfar}, {"BFAR", scb::kBfar},   {"CPACR", scb::kCpacr}};
   for (const Row& row : kRows) {
     uint32_t value = 0;
     if (IsShpr(row.offset)) {

@@ -1,6 +1,11 @@
 // The system control block [regs.h scb]: CPUID, ICSR, VTOR, AIRCR (with the priority
-// grouping), CCR, the system handler priorities, SHCSR, the fault status and address registers
-// and CPACR.
+// grouping), SCR, CCR, the system handler priorities, SHCSR, the fault status and address
+// registers and CPACR.
+//
+// SCR's bits are kept as written. Sleeping is a hint the architecture lets a core ignore, and this
+// one ignores SLEEPONEXIT (the core goes on in Thread mode after the last handler returns, as
+// QEMU's does) and SEVONPEND (WFE is executed as a NOP); the clock and power models see SLEEPDEEP
+// through Scr().
 //
 // What the core cannot honour is refused as not modelled rather than ignored: a system reset
 // request, clearing the active states outside debug, the unaligned and divide-by-zero traps
@@ -33,6 +38,7 @@ class Scb : public Peripheral {
   bool FpuFullAccess() const {
     return (cpacr_ & scb::cpacr::kFpuFullAccess) == scb::cpacr::kFpuFullAccess;
   }
+  uint32_t Scr() const { return scr_; }
   uint32_t Cfsr() const { return cfsr_; }
   uint32_t Hfsr() const { return hfsr_; }
 
@@ -55,6 +61,7 @@ class Scb : public Peripheral {
   std::function<uint32_t()> ipsr_;
   uint32_t vtor_at_reset_;
   uint32_t vtor_ = 0;
+  uint32_t scr_ = 0;
   uint32_t ccr_ = 0;
   uint32_t cfsr_ = 0;
   uint32_t hfsr_ = 0;

@@ -14,10 +14,12 @@ using wba52::Field;
 namespace control = wba52::control;
 namespace exc = wba52::exc;
 namespace exc_return = wba52::exc_return;
+namespace fp = wba52::fp;
 namespace nvic = wba52::nvic;
 namespace psr = wba52::psr;
 namespace scb = wba52::scb;
 namespace scs = wba52::scs;
+namespace stir = wba52::stir;
 namespace systick = wba52::systick;
 
 }  // namespace emu

@@ -280,7 +280,53 @@ constexpr Field kCp11{22, 2};
 constexpr uint32_t kFullAccess = 3;
 constexpr uint32_t kFpuFullAccess = kCp10.Mask() | kCp11.Mask();
 }  // namespace cpacr
+
+// SCR: sleep behaviour. Bit 0 and bits 31:5 are reserved.
+namespace scr {
+constexpr uint32_t kSleepOnExit = Bit(1);
+constexpr uint32_t kSleepDeep = Bit(2);
+constexpr uint32_t kSleepDeepS = Bit(3);
+constexpr uint32_t kSevOnPend = Bit(4);
+constexpr uint32_t kWritable = kSleepOnExit | kSleepDeep | kSleepDeepS | kSevOnPend;
+}  // namespace scr
 }  // namespace scb
+
+// STIR [v8M D1 "NVIC_STIR"]: writing INTID pends that interrupt line. Write-only.
+namespace stir {
+constexpr uint32_t kAddress = 0xE000EF00;
+constexpr Field kIntId{0, 9};
+}  // namespace stir
+
+// The floating-point context registers [v8M D1 "FPCCR", "FPCAR", "FPDSCR"], offsets from kBase.
+namespace fp {
+constexpr uint32_t kBase = 0xE000EF34;
+constexpr uint32_t kSize = 0xC;
+constexpr uint32_t kFpccr = 0x0;
+constexpr uint32_t kFpcar = 0x4;
+constexpr uint32_t kFpdscr = 0x8;
+namespace fpccr {
+constexpr uint32_t kLspAct = Bit(0);  // a lazy save of the FP context is pending
+constexpr uint32_t kUser = Bit(1);
+constexpr uint32_t kS = Bit(2);  // the pending FP context is Secure
+constexpr uint32_t kThread = Bit(3);
+constexpr uint32_t kHfRdy = Bit(4);
+constexpr uint32_t kMmRdy = Bit(5);
+constexpr uint32_t kBfRdy = Bit(6);
+constexpr uint32_t kSfRdy = Bit(7);
+constexpr uint32_t kMonRdy = Bit(8);
+constexpr uint32_t kSplimViol = Bit(9);
+constexpr uint32_t kUfRdy = Bit(10);
+constexpr uint32_t kTs = Bit(26);
+constexpr uint32_t kClrOnRetS = Bit(27);
+constexpr uint32_t kClrOnRet = Bit(28);
+constexpr uint32_t kLspEnS = Bit(29);
+constexpr uint32_t kLspEn = Bit(30);  // lazy stacking
+constexpr uint32_t kAspEn = Bit(31);  // CONTROL.FPCA set by the first FP instruction
+// ASPEN and LSPEN set, and S: a PE that resets into the Secure state owns its FP context.
+constexpr uint32_t kResetValue = kAspEn | kLspEn | kS;
+}  // namespace fpccr
+constexpr uint32_t kFpcarMask = 0xFFFFFFF8;  // bits 31:3, the address of S0 in a frame
+}  // namespace fp
 
 // ---------------------------------------------------------------------------------------------
 // The oscillators by their names in [ED] and [SR] (HSI16, HSE32, LSI1): the 16 MHz internal

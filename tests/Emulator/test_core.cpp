@@ -2,6 +2,7 @@
 // SysTick, the faults that end a run, the idle-poll skip, the stack watch and the FPU check.
 #include <gmock/gmock.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,103 @@ TEST(Core, FaultmaskEndsWithItsHandlerAndUnimplementedPriorityBitsAreZero) {
     const RunResult r = p.Run();
     ASSERT_EQ(r.ending, Ending::kIdle) << (r.fault ? r.fault->message : "");
     EXPECT_EQ(p.Log(), c.log);
+  }
+}
+
+// The comparison program's cases (programs/compare.c, also run against QEMU) with what the
+// architecture has them record: field numbers as compare_fields.h counts them.
+enum CompareField : uint32_t {
+#define FIELD(name, what) name,
+#include "tests/Emulator/programs/compare_fields.h"
+#undef FIELD
+};
+
+std::map<uint32_t, uint32_t> CompareRecords(Program& p) {
+  std::map<uint32_t, uint32_t> records;
+  for (uint32_t i = 0; i < p.Peek("record_count"); ++i) {
+    records[p.Peek("records", 2 * i)] = p.Peek("records", 2 * i + 1);
+  }
+  return records;
+}
+
+TEST(Core, WfiProcessStackStirScrAndLazyStackingAsTheArchitectureHasThem) {
+  SKIP_WITHOUT_PROGRAMS();
+  struct Case {
+    uint32_t mode;
+    std::map<uint32_t, uint32_t> records;
+  };
+  const Case kCases[] = {
+      // WFI under PRIMASK with a line pending wakes; the handler runs once PRIMASK clears.
+      {7, {{kWfiWoke, 1}, {kWfiTakenBefore, 0}, {kWfiTakenAfter, 1}}},
+      // A loop of WFI woken by SysTick alone goes on.
+      {8, {{kTickLoopTicks, 3}}},
+      // Thread mode on the process stack: the frame goes there, the handler runs on the main one.
+      {9,
+       {{kPspLr, 0xFFFFFFFD},
+        {kPspFrameOffset, static_cast<uint32_t>(-32)},
+        {kPspMspKept, 1},
+        {kPspControl, 0},
+        {kPspControlAfter, 2},
+        {kPspRestored, 1}}},
+      {10, {{kScrReadBack, 0x14}}},
+      {11, {{kStirTaken, 1}}},
+      // Lazy stacking: the FP area is left alone until the handler's first FP instruction.
+      {12,
+       {{kFpccrReset, 0xC0000004},
+        {kFpcarSet, 0x20},
+        {kFpccrInHandler, 0xC000001D},  // LSPACT, S, THREAD, HFRDY
+        {kLazyAreaUntouched, 1},
+        {kLazyAreaSaved, 0x1234},
+        {kLazyFpccrAfterUse, 0xC000001C},
+        {kLazyS0After, 0x1234}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    Program p("compare_m33", c.mode);
+    const RunResult r = p.Run();
+    ASSERT_EQ(r.ending, Ending::kIdle) << (r.fault ? r.fault->message : "");
+    EXPECT_EQ(CompareRecords(p), c.records);
+  }
+}
+
+TEST(Core, AnFpInstructionWithTheFpuDisabledIsANoCoprocessorUsageFault) {
+  SKIP_WITHOUT_PROGRAMS();
+  Program p("compare_m33", 13);  // main turns CPACR off, then runs VMOV
+  const RunResult r = p.Run();
+  ASSERT_EQ(r.ending, Ending::kFault);
+  EXPECT_THAT(r.fault->message, HasSubstr("HardFault (escalated UsageFault)"));
+  EXPECT_THAT(r.fault->message, HasSubstr("FPU disabled, CPACR 0x00000000"));
+  EXPECT_EQ(p.core().scb().Cfsr(), scb::cfsr::kNoCp);
+  EXPECT_EQ(p.core().scb().Hfsr(), scb::hfsr::kForced);
+}
+
+// With the tick running: a WFI loop under PRIMASK is the fatal stop once it wakes to the same WFI
+// with nothing done; one with interrupts enabled goes on, unless the board parks at WFI.
+TEST(Core, WfiLoopsEndTheRunOnlyWhereNothingCanEverChange) {
+  SKIP_WITHOUT_PROGRAMS();
+  struct Case {
+    uint32_t mode;
+    bool wfi_parks;
+    Ending ending;
+    Nanos before;  // the run ends before this time
+  };
+  constexpr Case kCases[] = {
+      {1, false, Ending::kFatal, 2 * kMillisecond},
+      {1, true, Ending::kFatal, kMillisecond},
+      {2, false, Ending::kTimeLimit, kNever},
+      {2, true, Ending::kIdle, kMillisecond},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " parks " << c.wfi_parks);
+    CoreOptions options;
+    options.wfi_parks = c.wfi_parks;
+    Program p("wfi", c.mode, options);
+    const RunResult r = p.Run(50 * kMillisecond);
+    EXPECT_EQ(r.ending, c.ending) << (r.fault ? r.fault->message : "");
+    EXPECT_LT(p.core().Now(), c.before);
+    if (c.ending == Ending::kTimeLimit) {
+      EXPECT_GE(p.Peek("uwTick"), 49U);
+    }
   }
 }
 

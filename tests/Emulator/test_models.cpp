@@ -11,6 +11,7 @@
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/exception_frame.h"
 #include "Emulator/cpu/exceptions.h"
+#include "Emulator/cpu/fp_context.h"
 #include "Emulator/cpu/nvic.h"
 #include "Emulator/cpu/scb.h"
 #include "Emulator/cpu/systick.h"
@@ -179,6 +180,8 @@ class ScsTest : public ::testing::Test {
     bus.Attach(systick::kBase, systick::kSize, "SysTick", tick);
     bus.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic);
     bus.Attach(scb::kBase, scb::kSize, "SCB", scb);
+    bus.Attach(stir::kAddress, 4, "STIR", stir);
+    bus.Attach(fp::kBase, fp::kSize, "FP", fp);
   }
   uint32_t Read(uint32_t address, unsigned size = 4) {
     uint32_t value = 0;
@@ -192,7 +195,9 @@ class ScsTest : public ::testing::Test {
   ExceptionState state;
   uint64_t cycle = 0;
   Nvic nvic{state};
+  SoftwareTrigger stir{state};
   Scb scb{state, [] { return 0U; }, 0x08000000};
+  FpContext fp;
   SysTick tick{state, [this] { return cycle; }, nullptr};
   Bus bus;
 };
@@ -233,15 +238,37 @@ TEST_F(ScsTest, AccessesNoRegisterAnswersAreRefused) {
       {0xE000E300, 4, true, 1, Access::kNoRegister},            // IABR is read-only
       {0xE000E380, 4, true, 1, Access::kNotModelled},           // ITNS: no Non-secure state
       {0xE000ED08, 1, true, 0, Access::kNoRegister},            // VTOR by byte
-      {0xE000ED10, 4, false, 0, Access::kNoRegister},           // SCR is not modelled
+      {0xE000ED10, 1, true, 0, Access::kNoRegister},            // SCR by byte
       {0xE000ED0C, 4, true, 0x05FA0004, Access::kNotModelled},  // SYSRESETREQ
       {0xE000ED14, 4, true, 1U << 3, Access::kNotModelled},     // UNALIGN_TRP
       {0xE000ED04, 4, true, (1U << 26) | (1U << 25), Access::kNotModelled},
-      {0xE000E010, 4, true, 0x3, Access::kNotModelled},  // SysTick on the reference clock
-      {0xE000E01C, 4, true, 0, Access::kNoRegister},     // CALIB is read-only
-      {0xE000EF00, 4, true, 0, Access::kNoRegister},     // STIR: not attached at all
+      {0xE000E010, 4, true, 0x3, Access::kNotModelled},         // SysTick on the reference clock
+      {0xE000E01C, 4, true, 0, Access::kNoRegister},            // CALIB is read-only
+      {0xE000EF00, 4, false, 0, Access::kNoRegister},           // STIR is write-only
+      {0xE000EF34, 4, true, 0x40000004, Access::kNotModelled},  // FPCCR without ASPEN
+      {0xE000EF34, 4, true, 0xD0000004, Access::kNotModelled},  // FPCCR.CLRONRET
+      {0xE000EF3C, 4, true, 1U << 25, Access::kNotModelled},    // FPDSCR.DN
   };
   test::ExpectAccesses(bus, kCases);
+}
+
+TEST_F(ScsTest, ScrKeepsItsBitsStirPendsALineAndFpccrResetsToLazyStacking) {
+  Write(0xE000ED10, 0xFFFFFFFF);
+  EXPECT_EQ(Read(0xE000ED10), 0x1EU);  // SLEEPONEXIT, SLEEPDEEP, SLEEPDEEPS, SEVONPEND
+  EXPECT_EQ(scb.Scr(), 0x1EU);
+  Write(0xE000EF00, 5);
+  EXPECT_TRUE(state.Pending(exc::kFirstIrq + 5));
+  Write(0xE000EF00, 300);                    // no such line: ignored
+  EXPECT_EQ(Read(0xE000EF34), 0xC0000004U);  // ASPEN, LSPEN, S
+  EXPECT_EQ(Read(0xE000EF38), 0U);
+  Write(0xE000EF34, 0x80000004);  // LSPEN off: eager stacking
+  EXPECT_FALSE(fp.LazyStacking());
+  Write(0xE000EF38, 0x20000107);
+  EXPECT_EQ(Read(0xE000EF38), 0x20000100U);
+  scb.Reset();
+  fp.Reset();
+  EXPECT_EQ(Read(0xE000ED10), 0U);
+  EXPECT_TRUE(fp.LazyStacking());
 }
 
 TEST_F(ScsTest, AircrNeedsItsKeyAndReadsBackTheOtherOne) {

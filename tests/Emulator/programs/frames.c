@@ -23,10 +23,8 @@ void Basic(const uint32_t* frame, uint32_t exc_return) {
 void Fp(const uint32_t* frame, uint32_t exc_return) {
   frame1_at = (uint32_t)frame;
   frame1_lr = exc_return;
-  for (int i = 0; i < 26; ++i) {
-    frame1[i] = frame[i];
-  }
-  /* The handler uses the FPU too: the thread must get its registers back all the same. */
+  /* The handler uses the FPU too: the thread must get its registers back all the same. Its first
+     FP instruction is also what stores the thread's (lazy stacking, FPCCR's reset value). */
   __asm volatile(
       "movs r2, #0x55\n"
       "vmov s0, r2\n vmov s1, r2\n vmov s2, r2\n vmov s3, r2\n"
@@ -35,6 +33,9 @@ void Fp(const uint32_t* frame, uint32_t exc_return) {
       "vmov s12, r2\n vmov s13, r2\n vmov s14, r2\n vmov s15, r2\n" ::
           : "r2", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
             "s13", "s14", "s15");
+  for (int i = 0; i < 26; ++i) {
+    frame1[i] = frame[i];
+  }
 }
 
 __attribute__((naked)) int main(void) {
