@@ -63,14 +63,20 @@ std::string FormatResult(const Result& result, const ReplyForm& form) {
       }
       break;
   }
+  const std::string line_end = {form.s3, form.s4};
   if (form.verbose) {
-    return "\r\n" + text + "\r\n";
+    return line_end + text + line_end;
   }
-  return (numeric >= 0 ? std::to_string(numeric) : text) + "\r";
+  return (numeric >= 0 ? std::to_string(numeric) : text) + form.s3;
 }
 
 std::string FormatInfo(std::string_view text, const ReplyForm& form) {
-  return (form.verbose ? "\r\n" : "") + std::string(text) + "\r\n";
+  const std::string line_end = {form.s3, form.s4};
+  std::string out = form.verbose ? line_end : "";
+  for (const char c : text) {
+    out += c == '\n' ? line_end : std::string(1, c);
+  }
+  return out + line_end;
 }
 
 }  // namespace modem

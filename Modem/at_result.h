@@ -40,17 +40,22 @@ constexpr int kOperationBusy = 568;               // the module's own TCP/IP err
 // The text AT+CMEE=2 shows for `number`; empty when there is none.
 std::string_view CmeErrorText(int number);
 
-// How replies read: ATV and AT+CMEE.
+// How replies read: ATV, AT+CMEE, and the two characters that frame them, S3 (CR by default) and
+// S4 (LF).
 struct ReplyForm {
   bool verbose = true;
   int cmee = 0;
+  char s3 = '\r';
+  char s4 = '\n';
 };
 
 // The final result code: verbose "\r\nOK\r\n", numeric "0\r" (ATV0, numbers as V.250 gives
-// them). A +CME ERROR reads as plain ERROR with AT+CMEE=0, with its number with 1 and its text
-// with 2; in numeric form it keeps its text and ends in CR alone, like every result code there.
+// them), with S3 and S4 in place of CR and LF. A +CME ERROR reads as plain ERROR with AT+CMEE=0,
+// with its number with 1 and its text with 2; in numeric form it keeps its text and ends in S3
+// alone, like every result code there.
 std::string FormatResult(const Result& result, const ReplyForm& form);
-// One information line: "\r\ntext\r\n" verbose, "text\r\n" numeric.
+// One information text: "\r\ntext\r\n" verbose, "text\r\n" numeric, with S3 and S4 in place of CR
+// and LF. A text of several lines (ATI) holds '\n' between them; each becomes S3 S4.
 std::string FormatInfo(std::string_view text, const ReplyForm& form);
 
 }  // namespace modem

@@ -38,6 +38,20 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 bool IsCommandLine(std::string_view line) { return StartsWithIgnoringCase(line, "AT"); }
 
+std::string WithoutIgnoredCharacters(std::string_view line) {
+  std::string out;
+  bool quoted = false;
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20U || (c == ' ' && !quoted)) {
+      continue;
+    }
+    quoted = quoted != (c == '"');
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool NextCommand(std::string_view* rest, std::string* name, std::string_view* args) {
   const std::string_view r = *rest;
   if (r.empty()) {
@@ -66,8 +80,24 @@ bool NextCommand(std::string_view* rest, std::string* name, std::string_view* ar
     return false;
   }
   size_t end = letter + 1;
-  while (end < r.size() && IsDigit(r[end])) {
-    ++end;
+  const auto skip_digits = [&] {
+    while (end < r.size() && IsDigit(r[end])) {
+      ++end;
+    }
+  };
+  skip_digits();
+  // An S-parameter goes on with its form: read, test or a value to set.
+  if (letter == 0 && (r[0] == 'S' || r[0] == 's') && end < r.size()) {
+    if (r[end] == '?') {
+      ++end;
+    } else if (r[end] == '=') {
+      ++end;
+      if (end < r.size() && r[end] == '?') {
+        ++end;
+      } else {
+        skip_digits();
+      }
+    }
   }
   *name = Upper(r.substr(0, letter + 1));
   *args = r.substr(letter + 1, end - letter - 1);

@@ -18,9 +18,14 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 // A command line starts with AT, in either case; what follows is its commands.
 bool IsCommandLine(std::string_view line);
 
+// The line as the module reads it: blanks outside string constants and control characters are
+// ignored wherever they stand.
+std::string WithoutIgnoredCharacters(std::string_view line);
+
 // Takes the first command off `rest`: its name in upper case and its arguments. A basic command
-// is a letter (or & and a letter) with the digits after it; an extended one is + and a name,
-// with everything up to the next ';' outside quotes. False when `rest` starts with neither.
+// is a letter (or & and a letter) with the digits after it; an S-parameter is S, its number and
+// then "?", "=?" or "=" and a value; an extended one is + and a name, with everything up to the
+// next ';' outside quotes. False when `rest` starts with none of them.
 bool NextCommand(std::string_view* rest, std::string* name, std::string_view* args);
 
 // What an extended command was asked: run it ("" for AT+CIMI), read it ("?"), test it ("=?") or

@@ -1,6 +1,7 @@
 // The command set: the table of commands and the forms each answers, and their handlers.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -33,14 +34,12 @@ bool ReportingMode(std::string_view args, int* mode) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 std::vector<StandIn::Command> StandIn::CommandTable() const {
-  const Scenario::Operator& op = scenario_.network_operator;
-  const std::string operators = "(1," + Quoted(op.name) + "," + Quoted(op.name) + "," +
-                                Quoted(op.numeric) + "," +
-                                std::to_string(scenario_.registration.act) + ")";
   // The commands with parameters refuse a form they lack as they refuse bad parameters.
   return {
       {.name = "E", .run = &StandIn::Echo},
       {.name = "V", .run = &StandIn::Verbose},
+      {.name = "S", .run = &StandIn::SParameter},
+      {.name = "I", .run = &StandIn::Identification},
       {.name = "+CMEE",
        .test = "+CMEE: (0-2)",
        .read = &StandIn::ReadErrorMode,
@@ -48,7 +47,7 @@ std::vector<StandIn::Command> StandIn::CommandTable() const {
       {.name = "+CPIN", .read = &StandIn::ReadPin, .set = &StandIn::SetPin},
       {.name = "+CIMI", .run = &StandIn::Imsi},
       {.name = "+ICCID", .run = &StandIn::Iccid},
-      {.name = "+QCCID", .run = &StandIn::Iccid},
+      {.name = "+QCCID", .run = &StandIn::Qccid},
       {.name = "+CGMI", .run = &StandIn::Manufacturer},
       {.name = "+GMI", .run = &StandIn::Manufacturer},
       {.name = "+CGMM", .run = &StandIn::Model},
@@ -85,7 +84,7 @@ std::vector<StandIn::Command> StandIn::CommandTable() const {
        .set = &StandIn::SetPsAttach,
        .missing = kIncorrect},
       {.name = "+COPS",
-       .test = "+COPS: " + operators + ",,(0-4),(0-2)",
+       .search = &StandIn::SearchOperators,
        .read = &StandIn::ReadOperator,
        .set = &StandIn::SetOperator,
        .missing = kIncorrect},
@@ -124,6 +123,37 @@ Result StandIn::Echo(std::string_view args, std::vector<std::string>*) {
 
 Result StandIn::Verbose(std::string_view args, std::vector<std::string>*) {
   return Switch(args, &form_.verbose) ? Result::Ok() : Result::Error();
+}
+
+// S3 (the command line's end), S4 (the character after S3 in replies) and S5 (the editing
+// character): S<n>? reads the value as three digits, S<n>=? its range, S<n>=<value> sets it.
+Result StandIn::SParameter(std::string_view args, std::vector<std::string>* info) {
+  const size_t digits = std::min(args.find_first_not_of("0123456789"), args.size());
+  const std::string_view number = args.substr(0, digits);
+  const std::string_view form = args.substr(digits);
+  char* value = number == "3"   ? &form_.s3
+                : number == "4" ? &form_.s4
+                : number == "5" ? &s5_
+                                : nullptr;
+  if (value == nullptr) {
+    return Result::Error();
+  }
+  if (form == "?") {
+    char text[4];
+    snprintf(text, sizeof text, "%03d", static_cast<unsigned char>(*value));
+    return Say(text, info);
+  }
+  if (form == "=?") {
+    return Say("S" + std::string(number) + ": (0-127)", info);
+  }
+  std::vector<Arg> a;
+  int set = 0;
+  if (form.empty() || form[0] != '=' || !SplitArgs(form.substr(1), &a) || a.size() != 1 ||
+      !Number(a[0], 0, 127, &set)) {
+    return Result::Error();
+  }
+  *value = static_cast<char>(set);
+  return Result::Ok();
 }
 
 Result StandIn::ReadErrorMode(std::string_view, std::vector<std::string>* info) {
@@ -186,12 +216,28 @@ Result StandIn::Imsi(std::string_view, std::vector<std::string>* info) {
 }
 
 // The card's number is readable while a PIN is asked for; not without a working card.
-Result StandIn::Iccid(std::string_view, std::vector<std::string>* info) {
+Result StandIn::CardNumber(std::string_view label, std::vector<std::string>* info) {
   using State = Scenario::Sim::State;
   const State state = scenario_.sim.state;
   const bool locked = !network_.SimBusy() && (state == State::kPin || state == State::kPuk);
   const Result ready = locked ? Result::Ok() : network_.SimReady();
-  return ready.ok() ? Say("+ICCID: " + scenario_.sim.iccid, info) : ready;
+  return ready.ok() ? Say(std::string(label) + scenario_.sim.iccid, info) : ready;
+}
+
+Result StandIn::Iccid(std::string_view, std::vector<std::string>* info) {
+  return CardNumber("+ICCID: ", info);
+}
+Result StandIn::Qccid(std::string_view, std::vector<std::string>* info) {
+  return CardNumber("+QCCID: ", info);
+}
+
+// ATI (or ATI0): the maker, the model and the revision, one information text of three lines.
+Result StandIn::Identification(std::string_view args, std::vector<std::string>* info) {
+  if (!args.empty() && args != "0") {
+    return Result::Error();
+  }
+  const Scenario::Identity& id = scenario_.identity;
+  return Say(id.manufacturer + "\n" + id.model + "\nRevision: " + id.revision, info);
 }
 
 Result StandIn::Manufacturer(std::string_view, std::vector<std::string>* info) {
@@ -324,6 +370,21 @@ Result StandIn::SetOperator(std::string_view args, std::vector<std::string>*) {
     return Result::CmeError(op.select_error);
   }
   return Result::Ok();
+}
+
+// AT+COPS=?: the network search takes its time, then lists the operator found, as the current one
+// (stat 2) once the module is registered with it and as available (1) before. With the radio off
+// there is nothing to find.
+Result StandIn::SearchOperators(std::string_view, std::vector<std::string>* info) {
+  const Scenario::Operator& op = scenario_.network_operator;
+  std::string found;
+  if (network_.functionality() == 1) {
+    work_ = std::max(work_, op.search_time);
+    found = "(" + std::string(network_.Registered() ? "2" : "1") + "," + Quoted(op.name) + "," +
+            Quoted(op.name) + "," + Quoted(op.numeric) + "," +
+            std::to_string(scenario_.registration.act) + ")";
+  }
+  return Say("+COPS: " + found + ",,(0-4),(0-2)", info);
 }
 
 // ----- packet data

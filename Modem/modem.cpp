@@ -6,19 +6,25 @@ namespace modem {
 
 // ----- line discipline
 
-LineReader::Took LineReader::Take(uint8_t c) {
+LineReader::Took LineReader::Take(uint8_t c, Keys keys) {
   const bool after_cr = after_cr_;
   after_cr_ = false;
   if (c == '\n' && after_cr) {
     return Took::kIgnored;
   }
-  if (c == '\r') {
+  if (c == keys.end) {
     after_cr_ = true;
     done_ = std::move(typing_);
     done_overflowed_ = typing_overflowed_;
-    typing_.clear();
-    typing_overflowed_ = false;
+    DropTyping();
     return Took::kEnd;
+  }
+  if (static_cast<int>(c) == keys.erase) {
+    if (typing_.empty()) {
+      return Took::kNothingToErase;
+    }
+    typing_.pop_back();
+    return Took::kErased;
   }
   if (typing_.size() < kMaxLine) {
     typing_.push_back(static_cast<char>(c));

@@ -34,20 +34,37 @@ constexpr std::string_view kPoweredDown = "\r\nPOWERED DOWN\r\n";
 
 enum class PowerState { kOff, kOn, kPoweringDown };
 
-// Splits what the board sends into command lines: a line ends at CR, and an LF right after the
-// CR is dropped. A line longer than kMaxLine keeps its first kMaxLine characters and is marked.
+// Splits what the board sends into command lines: a line ends at its end key (CR unless said
+// otherwise), and an LF right after it is dropped. An erase key, if there is one, takes back the
+// character typed before it. A line longer than kMaxLine keeps its first kMaxLine characters and
+// is marked.
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 1024;
   enum class Took {
-    kChar,     // part of the line being typed
-    kEnd,      // the CR that ends it: line() holds it
-    kIgnored,  // the LF after a CR
+    kChar,            // part of the line being typed
+    kEnd,             // the end key: line() holds the line
+    kIgnored,         // the LF after the end key
+    kErased,          // the erase key: the character before it is gone
+    kNothingToErase,  // the erase key with nothing typed
   };
-  Took Take(uint8_t c);
-  // The line that the last kEnd ended, without its CR.
+  // The keys that end a line and that take back a character.
+  struct Keys {
+    uint8_t end;
+    int erase;  // -1: none
+  };
+  static constexpr Keys kPlainKeys = {'\r', -1};
+  Took Take(uint8_t c, Keys keys = kPlainKeys);
+  // The line that the last kEnd ended, without its end key.
   const std::string& line() const { return done_; }
   bool overflowed() const { return done_overflowed_; }
+  // What has been typed of the next line so far.
+  const std::string& typing() const { return typing_; }
+  // Forgets what has been typed of the next line.
+  void DropTyping() {
+    typing_.clear();
+    typing_overflowed_ = false;
+  }
   void Reset() { *this = LineReader(); }
 
  private:

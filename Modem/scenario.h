@@ -105,6 +105,7 @@ struct Scenario {
     bool alphanumeric = true;                           // the format AT+COPS? reports in
     sim::Nanos select_delay = 800 * sim::kMillisecond;  // AT+COPS=0
     int select_error = -1;
+    sim::Nanos search_time = 15 * sim::kSecond;  // AT+COPS=?, the network search
   } network_operator;
 
   struct Pdp {

@@ -706,6 +706,7 @@ const Schema<Scenario::Operator> kOperator = {
     {"format", OperatorFormat},
     Millis("select_delay_ms", &Scenario::Operator::select_delay),
     CmeError("select_error", &Scenario::Operator::select_error),
+    Millis("search_ms", &Scenario::Operator::search_time),
 };
 
 const Schema<Scenario::Pdp> kPdp = {

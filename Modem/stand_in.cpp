@@ -72,6 +72,8 @@ void StandIn::SwitchedOff() {
   reader_.Reset();
   echo_ = true;
   form_ = ReplyForm();
+  s5_ = '\b';
+  last_line_.clear();
   creg_mode_ = scenario_.registration.mode;
   cgreg_mode_ = scenario_.registration.mode;
   cops_alphanumeric_ = scenario_.network_operator.alphanumeric;
@@ -84,12 +86,34 @@ void StandIn::Received(uint8_t value) {
   if (!booted_) {
     return;
   }
-  const LineReader::Took took = reader_.Take(value);
-  if (took != LineReader::Took::kIgnored && echo_) {
-    output().Send(std::string(1, static_cast<char>(value)));
+  // A/ runs the last command line again at once: no end key, no editing.
+  if (value == '/' && EqualIgnoringCase(reader_.typing(), "A")) {
+    reader_.DropTyping();
+    EchoTyped(value, LineReader::Took::kChar);
+    // Before any command line, A/ repeats an empty one.
+    const std::string again = last_line_.empty() ? "AT" : last_line_;
+    Execute(again, false);
+    return;
   }
+  const LineReader::Took took =
+      reader_.Take(value, {static_cast<uint8_t>(form_.s3), static_cast<unsigned char>(s5_)});
+  EchoTyped(value, took);
   if (took == LineReader::Took::kEnd) {
     Execute(reader_.line(), reader_.overflowed());
+  }
+}
+
+// What the echo shows of a typed character: the character itself, or for the editing character
+// the erasure of the one before it on the screen.
+void StandIn::EchoTyped(uint8_t value, LineReader::Took took) {
+  if (!echo_) {
+    return;
+  }
+  using Took = LineReader::Took;
+  if (took == Took::kChar || took == Took::kEnd) {
+    output().Send(std::string(1, static_cast<char>(value)));
+  } else if (took == Took::kErased) {
+    output().Send("\b \b");
   }
 }
 
@@ -107,6 +131,12 @@ void StandIn::Execute(std::string_view line, bool overflowed) {
     }
   }
   const sim::Nanos cr = Now();
+  // Blanks and control characters are no part of what the line says.
+  const std::string read = WithoutIgnoredCharacters(line);
+  const bool command_line = !overflowed && IsCommandLine(read);
+  if (command_line) {
+    last_line_ = line;
+  }
   using Kind = Scenario::Override::Kind;
   if (over != nullptr && over->kind == Kind::kSilent) {
     return;
@@ -121,8 +151,8 @@ void StandIn::Execute(std::string_view line, bool overflowed) {
   } else {
     if (over != nullptr && over->kind == Kind::kError) {
       result = Result::CmeError(over->error);
-    } else if (!overflowed && IsCommandLine(line)) {
-      result = Run(line.substr(2), &info);
+    } else if (command_line) {
+      result = Run(std::string_view(read).substr(2), &info);
     }
     // Settings the line changed (ATV0) already shape its own reply.
     for (const std::string& text : info) {
@@ -176,6 +206,9 @@ Result StandIn::Dispatch(const Command& command, std::string_view args,
   Handler handler = nullptr;
   switch (FormOf(args)) {
     case Form::kTest:
+      if (command.search != nullptr) {
+        return (this->*command.search)({}, info);
+      }
       if (!command.test.empty()) {
         info->push_back(command.test);
       }

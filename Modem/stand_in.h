@@ -43,14 +43,16 @@ class StandIn : public Modem {
   // AT+CMEE=2), its other forms nothing.
   using Handler = Result (StandIn::*)(std::string_view args, std::vector<std::string>* info);
   // A command of the table and the forms it answers. The test form (=?) answers `test` as its
-  // information line, or OK alone when that is empty; a form without a handler, and an argument
-  // that is no form at all, is refused with `missing`.
+  // information line, or OK alone when that is empty, unless it has a handler of its own
+  // (`search`: a test form that has work to do); a form without a handler, and an argument that
+  // is no form at all, is refused with `missing`.
   struct Command {
     std::string_view name;  // upper case: "E", "V", "+CMEE"
     std::string test;
-    Handler run = nullptr;   // AT+CIMI; for a basic command, the command itself
-    Handler read = nullptr;  // AT+CMEE?
-    Handler set = nullptr;   // AT+CMEE=2
+    Handler search = nullptr;  // AT+COPS=?
+    Handler run = nullptr;     // AT+CIMI; for a basic command, the command itself
+    Handler read = nullptr;    // AT+CMEE?
+    Handler set = nullptr;     // AT+CMEE=2
     Result missing = Result::Error();
   };
 
@@ -60,6 +62,7 @@ class StandIn : public Modem {
   void Received(uint8_t value) override;
 
  private:
+  void EchoTyped(uint8_t value, LineReader::Took took);
   std::vector<Command> CommandTable() const;
   void Execute(std::string_view line, bool overflowed);
   Result Run(std::string_view commands, std::vector<std::string>* info);
@@ -69,12 +72,15 @@ class StandIn : public Modem {
   // The handlers, by the command they answer and its form.
   Result Echo(std::string_view args, std::vector<std::string>* info);
   Result Verbose(std::string_view args, std::vector<std::string>* info);
+  Result SParameter(std::string_view args, std::vector<std::string>* info);
+  Result Identification(std::string_view args, std::vector<std::string>* info);
   Result ReadErrorMode(std::string_view args, std::vector<std::string>* info);
   Result SetErrorMode(std::string_view args, std::vector<std::string>* info);
   Result ReadPin(std::string_view args, std::vector<std::string>* info);
   Result SetPin(std::string_view args, std::vector<std::string>* info);
   Result Imsi(std::string_view args, std::vector<std::string>* info);
   Result Iccid(std::string_view args, std::vector<std::string>* info);
+  Result Qccid(std::string_view args, std::vector<std::string>* info);
   Result Manufacturer(std::string_view args, std::vector<std::string>* info);
   Result Model(std::string_view args, std::vector<std::string>* info);
   Result Revision(std::string_view args, std::vector<std::string>* info);
@@ -93,6 +99,7 @@ class StandIn : public Modem {
   Result SetPsAttach(std::string_view args, std::vector<std::string>* info);
   Result ReadOperator(std::string_view args, std::vector<std::string>* info);
   Result SetOperator(std::string_view args, std::vector<std::string>* info);
+  Result SearchOperators(std::string_view args, std::vector<std::string>* info);
   Result ReadContexts(std::string_view args, std::vector<std::string>* info);
   Result DefineContext(std::string_view args, std::vector<std::string>* info);
   Result ConfigureContext(std::string_view args, std::vector<std::string>* info);
@@ -104,6 +111,7 @@ class StandIn : public Modem {
 
   // What the handlers share.
   Result Say(const std::string& text, std::vector<std::string>* info);
+  Result CardNumber(std::string_view label, std::vector<std::string>* info);
   Result ReadRegistration(std::string_view name, int mode, int stat,
                           std::vector<std::string>* info);
   Result Addresses(const std::vector<int>& cids, std::vector<std::string>* info);
@@ -117,7 +125,9 @@ class StandIn : public Modem {
 
   // This session's settings.
   bool echo_ = true;
-  ReplyForm form_;
+  ReplyForm form_;         // with S3 and S4
+  char s5_ = '\b';         // the command line's editing character
+  std::string last_line_;  // what A/ runs again
   int creg_mode_ = 0;
   int cgreg_mode_ = 0;
   bool cops_alphanumeric_ = true;

@@ -378,7 +378,7 @@ TEST_F(StandInTest, LineDisciplineEchoResultCodeFormsAndErrorModes) {
         {"AT+\r", "\r\nERROR\r\n"},
         {"A\r", "\r\nERROR\r\n"}}},
       {"a line runs its commands in turn and stops at the first failure",
-       {{"ate0 \r", "ate0 \r\r\nERROR\r\n"},  // the space is no command; E0 has run
+       {{"ate0!\r", "ate0!\r\r\nERROR\r\n"},  // the ! is no command; E0 has run
         {"AT+CMEE=1;+CMEE?\r", "\r\n+CMEE: 1\r\n\r\nOK\r\n"},
         {"ATE1+QNOPE;V0\r", "\r\nERROR\r\n"},
         {"AT\r", "AT\r\r\nOK\r\n"}}},
@@ -647,6 +647,15 @@ TEST_F(StandInTest, AttachAndOperatorSelectionAnswerAfterTheirDelays) {
        },
        "AT+COPS=0", 45 * kSecond, Cme(30)},
       {"the state query takes no time", [](Scenario*) {}, "AT+CGATT?", 0, Reply({"+CGATT: 0"})},
+      {"network search before registration: the operator available", [](Scenario*) {}, "AT+COPS=?",
+       15 * kSecond, Reply({"+COPS: (1,\"SMART\",\"SMART\",\"51503\",7),,(0-4),(0-2)"})},
+      {"network search once registered: the current operator",
+       [](Scenario* s) {
+         s->registration.cs = {{0, 1}};
+         s->network_operator.search_time = 40 * kSecond;
+       },
+       "AT+COPS=?", 40 * kSecond,
+       Reply({"+COPS: (2,\"SMART\",\"SMART\",\"51503\",7),,(0-4),(0-2)"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -997,7 +1006,7 @@ TEST_F(StandInTest, OverridesReplaceACommandsReplyOrItsTiming) {
       // Silence for the first two, as a module still waking up: the driver's third AT syncs.
       {"silence for the first two lines, then the real reply",
        {{"AT", Kind::kSilent, "", 0, false, 0, 2}},
-       {{0, "AT", ""}, {0, "AT", ""}, {0, "AT", kOk}, {0, "ATI", "\r\nERROR\r\n"}}},
+       {{0, "AT", ""}, {0, "AT", ""}, {0, "AT", kOk}, {0, "ATX", "\r\nERROR\r\n"}}},
       {"only the timing: the reply as usual, after the override's delay",
        {{"AT+CSQ", Kind::kNormal, "", 0, true, 900 * kMillisecond, 0}},
        {{0, "AT+CSQ", "", 800 * kMillisecond}, {0, "AT", Reply({"+CSQ: 99,99"}) + kOk}}},
