@@ -214,19 +214,29 @@ TEST(CompareWithQemu, EveryFieldAgreesButTheDifferencesExplained) {
     std::future<std::optional<Records>> qemu;
     std::string log;
   };
-  // QEMU's runs in parallel (each is mostly start-up); the emulator's meanwhile.
+  // QEMU's runs in parallel (each is mostly start-up), the emulator's meanwhile.
   std::vector<Run> runs;
   for (const Machine& m : kMachines) {
     for (uint32_t mode = 1; mode < std::size(kModes); ++mode) {
       runs.push_back(Run{&m, mode, {}, {}});
     }
   }
-  for (Run& r : runs) {
-    r.qemu = std::async(std::launch::async, [&r] { return OnQemu(*r.machine, r.mode, r.log); });
+  // A few QEMUs at a time, started ahead of the comparison that needs them.
+  constexpr size_t kAhead = 4;
+  const auto start = [&](size_t i) {
+    if (i < runs.size()) {
+      Run& r = runs[i];
+      r.qemu = std::async(std::launch::async, [&r] { return OnQemu(*r.machine, r.mode, r.log); });
+    }
+  };
+  for (size_t i = 0; i < kAhead; ++i) {
+    start(i);
   }
   std::vector<std::string> unexpected;
   std::vector<const Expected*> seen;
-  for (Run& r : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    start(i + kAhead);
+    Run& r = runs[i];
     const std::string mode = kModes[r.mode];
     const Records ours = OnEmulator(r.machine->our_elf, r.mode);
     const std::optional<Records> theirs = r.qemu.get();
@@ -257,7 +267,11 @@ TEST(CompareWithQemu, EveryFieldAgreesButTheDifferencesExplained) {
                   e.machine ? e.machine : "both", e.mode, Describe(e.field).c_str());
     }
   }
-  EXPECT_THAT(unexpected, ::testing::IsEmpty());
+  std::string listed;
+  for (const std::string& u : unexpected) {
+    listed += "\n  " + u;
+  }
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " differences not explained:" << listed;
 }
 
 }  // namespace

@@ -165,7 +165,13 @@ void Line3_Handler(void) { Ran(3); }
 volatile uint32_t nmi_runs;
 void NMI_Handler(void) { nmi_runs = nmi_runs + 1; }
 
-void SysTick_Handler(void) { ticks = ticks + 1; }
+/* The tick loop's third tick stops the tick: the count is exact however slowly the host runs. */
+void SysTick_Handler(void) {
+  ticks = ticks + 1;
+  if (ticks == 3) {
+    SYST_CSR = 0;
+  }
+}
 
 void Fault_Handler(void) {
   Record(kFaultIpsr, MRS(ipsr));
@@ -302,7 +308,6 @@ static void WfiTickLoop(void) {
   while (ticks < 3) {
     __asm volatile("wfi");
   }
-  SYST_CSR = 0;
   Record(kTickLoopTicks, ticks);
 }
 
