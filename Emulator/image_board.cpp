@@ -86,6 +86,7 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Bench& bench, ImageBoar
     : scheduler_(bench.scheduler),
       wiring_(bench.wiring),
       options_(std::move(options)),
+      elf_path_(elf_path),
       image_(ElfImage::Load(elf_path)),
       rx_dropped_address_(CounterAddress(image_, kImageRxDropped)),
       losses_(rx_dropped_, wiring_),
@@ -162,8 +163,13 @@ void ImageBoard::PowerOn(uint32_t initial_tick) {
 sim::RunEnd ImageBoard::Run(Nanos limit) {
   // The scheduler must never end the run from inside an instruction: the core stops at `limit`.
   scheduler_.SetTimeLimit(sim::kNever);
-  const RunResult result = core_->Run(limit);
+  RunResult result = core_->Run(limit);
   losses_.Flush();
+  if (result.fault) {
+    if (const std::string where = Symbols().Describe(result.fault->pc); !where.empty()) {
+      result.fault->message += " " + where;
+    }
+  }
   sim::RunEnd end;
   end.ending = BenchEnding(result);
   if (result.fault) {
@@ -189,6 +195,13 @@ bool ImageBoard::WriteFiles(std::string* error) {
     return false;
   }
   return true;
+}
+
+const Symbolizer& ImageBoard::Symbols() {
+  if (!symbols_) {
+    symbols_ = std::make_unique<Symbolizer>(image_, elf_path_);
+  }
+  return *symbols_;
 }
 
 uint32_t ImageBoard::StackSize() const {

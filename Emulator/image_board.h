@@ -21,6 +21,7 @@
 #include "Emulator/cpu/cortex_m33.h"
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/events.h"
+#include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/timeline.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Emulator/wba52/peripherals.h"
@@ -65,7 +66,8 @@ class ImageBoard final : public sim::Board {
   // Power-on reset, then SetTick.
   void PowerOn(uint32_t initial_tick) override;
   // Runs the image until it parks, faults or device time reaches `limit`. The scheduler's own
-  // time limit is not used: the core stops at `limit` between instructions.
+  // time limit is not used: the core stops at `limit` between instructions. A fault's message
+  // ends in where its program counter is (Symbols().Describe).
   sim::RunEnd Run(Nanos limit) override;
   // Nothing: the run cannot be ended from inside the emulator's hooks, and goes on to its end.
   void Stop() override {}
@@ -74,6 +76,12 @@ class ImageBoard final : public sim::Board {
   std::string SummaryExtras() const override;
   // The register dump, when the options name a file for it.
   bool WriteFiles(std::string* error) override;
+
+  // The image's symbols and debug information, read when first asked for.
+  const Symbolizer& Symbols();
+  // One who watches the core's run (core_observer.h); it must outlive the board.
+  void AddObserver(CoreObserver& observer) { core_->AddObserver(observer); }
+  const Bus& bus() const { return core_->bus(); }
 
   // Bytes of the main stack used at most, and its size.
   uint32_t StackHighWater() const { return core_->StackHighWater(); }
@@ -138,7 +146,9 @@ class ImageBoard final : public sim::Board {
   sim::Scheduler& scheduler_;
   sim::Wiring& wiring_;
   ImageBoardOptions options_;
+  std::string elf_path_;
   ElfImage image_;
+  std::unique_ptr<Symbolizer> symbols_;
   uint32_t initial_tick_ = 0;
   std::optional<uint32_t> rx_dropped_address_;
   uint32_t rx_dropped_ = 0;  // the firmware's counter as last read

@@ -15,6 +15,8 @@
 
 namespace sim {
 
+class TraceWriter;
+
 // How a run of a board ended.
 struct RunEnd {
   std::optional<Ending> ending;  // nullopt: the board faulted
@@ -43,6 +45,14 @@ class Board {
   // Ends the run being made as soon as the board can: at once, or (the image's board, which cannot
   // stop inside an instruction) when it ends by itself.
   virtual void Stop() = 0;
+
+  // Before power-on, once the run's outputs are open: the board adds its own lines to `trace`
+  // (whether or not the trace is shown) and opens its own files. 0, or the exit status of an
+  // error it has reported.
+  virtual int StartOutputs(TraceWriter& /*trace*/) { return 0; }
+  // After the run, before the trace writes its last lines: the board's own trace lines still open,
+  // and the files it keeps as the run goes. 0, or the exit status of an error it has reported.
+  virtual int FinishOutputs() { return 0; }
 
   virtual LinkLossCount Losses() const = 0;
   // What the board adds to the summary line, each item followed by ", " ("stack: 376 of 1024 B,

@@ -1,5 +1,6 @@
 #include "Engine/trace_vcd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -23,8 +24,7 @@ std::string Stamp(Nanos t) {
 }
 
 void TraceWriter::OnPin(const PinEdge& edge) {
-  fprintf(out_, "%s %s %d\n", Stamp(edge.t).c_str(),
-          std::string(Row(edge.signal).trace_name).c_str(), edge.level);
+  Emit(edge.t, std::string(Row(edge.signal).trace_name) + " " + std::to_string(edge.level));
 }
 
 void TraceWriter::OnUartChar(const UartChar& c) {
@@ -42,8 +42,40 @@ void TraceWriter::OnUartChar(const UartChar& c) {
   }
 }
 
-void TraceWriter::OnNote(Nanos t, std::string_view text) {
-  fprintf(out_, "%s %.*s\n", Stamp(t).c_str(), static_cast<int>(text.size()), text.data());
+void TraceWriter::OnNote(Nanos t, std::string_view text) { Emit(t, std::string(text)); }
+
+void TraceWriter::OnTimedLine(Nanos t, std::string_view text) { Emit(t, std::string(text)); }
+
+void TraceWriter::Hold(Nanos since) {
+  held_ = since;
+  WriteBefore(Horizon());
+}
+
+void TraceWriter::Emit(Nanos t, std::string text) {
+  if (!ordered_) {
+    fprintf(out_, "%s %s\n", Stamp(t).c_str(), text.c_str());
+    return;
+  }
+  waiting_.push(Waiting{t, seq_++, std::move(text)});
+  WriteBefore(waiting_.size() > kMaxWaitingLines ? kNever : Horizon());
+}
+
+Nanos TraceWriter::Horizon() const {
+  Nanos horizon = std::min(held_, ordered_->OldestInFlight());
+  for (const Pending& p : pending_) {
+    if (!p.text.empty()) {
+      horizon = std::min(horizon, p.start);
+    }
+  }
+  return horizon;
+}
+
+// Everything before `horizon`; everything when it is kNever.
+void TraceWriter::WriteBefore(Nanos horizon) {
+  while (!waiting_.empty() && (waiting_.top().t < horizon || horizon == kNever)) {
+    fprintf(out_, "%s %s\n", Stamp(waiting_.top().t).c_str(), waiting_.top().text.c_str());
+    waiting_.pop();
+  }
 }
 
 void TraceWriter::FlushLine(Signal s) {
@@ -51,15 +83,20 @@ void TraceWriter::FlushLine(Signal s) {
   if (p.text.empty()) {
     return;
   }
-  fprintf(out_, "%s %s %s\n", Stamp(p.start).c_str(), std::string(Row(s).trace_name).c_str(),
-          Escape(p.text).c_str());
+  const Nanos start = p.start;
+  std::string text = std::string(Row(s).trace_name) + " " + Escape(p.text);
   p.text.clear();
+  Emit(start, std::move(text));
+  if (ordered_) {
+    WriteBefore(Horizon());
+  }
 }
 
 void TraceWriter::Flush() {
   for (int s = 0; s < kSignalCount; ++s) {
     FlushLine(static_cast<Signal>(s));
   }
+  WriteBefore(kNever);
 }
 
 VcdWriter::VcdWriter(FILE* out, const Wiring* wiring, const Scheduler* scheduler)

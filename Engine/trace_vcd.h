@@ -29,7 +29,19 @@ class TraceWriter : public Observer {
   // Writes the lines still being gathered.
   void Flush();
 
+  // In time order: every line waits until no line that began before it can still come (a serial
+  // line being gathered, a character still on its way on one of `wiring`'s lines, or a line held
+  // from `since`), at most kMaxWaitingLines of them. Otherwise lines are written as they are
+  // known, serial lines at their end. For a stream that starts lines before it knows them whole
+  // (the register trace).
+  void SetTimeOrdered(const Wiring& wiring) { ordered_ = &wiring; }
+  // A line that will begin at `since` is still being made; kNever when none is.
+  void Hold(Nanos since);
+  // A line at `t` of such a stream (time-ordered mode only).
+  void OnTimedLine(Nanos t, std::string_view text);
+
   static constexpr size_t kMaxLineBytes = 4096;
+  static constexpr size_t kMaxWaitingLines = 65536;
 
  private:
   struct Pending {
@@ -37,10 +49,23 @@ class TraceWriter : public Observer {
     Nanos end = 0;
     std::string text;
   };
+  struct Waiting {
+    Nanos t;
+    uint64_t seq;  // lines of one instant keep the order they came in
+    std::string text;
+    bool operator>(const Waiting& o) const { return t != o.t ? t > o.t : seq > o.seq; }
+  };
   void FlushLine(Signal s);
+  void Emit(Nanos t, std::string text);
+  void WriteBefore(Nanos horizon);
+  Nanos Horizon() const;
 
   FILE* out_;
   std::array<Pending, kSignalCount> pending_{};
+  const Wiring* ordered_ = nullptr;
+  Nanos held_ = kNever;
+  uint64_t seq_ = 0;
+  std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;
 };
 
 // Writes every line of the wiring, the logic lines as they were driven and the serial lines as

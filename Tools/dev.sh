@@ -9,10 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
-  libbenchmark-dev pkg-config libunicorn-dev libelf-dev libserialport-dev)
+  libbenchmark-dev pkg-config libunicorn-dev libelf-dev libdw-dev libserialport-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi picolibc-arm-none-eabi
   libstdc++-arm-none-eabi-dev libstdc++-arm-none-eabi-picolibc python3 sigrok-cli clang-format clang
-  libclang-rt-14-dev qemu-system-arm)
+  libclang-rt-14-dev qemu-system-arm lcov)
 
 install_missing() {
   local missing=() pkg

@@ -31,6 +31,8 @@
 #include "Platform/Sim/failable.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
+#include "Tools/image_run.h"
+#include "Tools/inspection.h"
 #include "Tools/pacer.h"
 #include "Tools/pty_server.h"
 #include "Tools/run_report.h"
@@ -77,6 +79,7 @@ struct Options {
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
+  tools::InspectionOptions inspect;
 };
 
 // What --fail and the board's own options ask of the board, as checked before anything is made.
@@ -123,22 +126,9 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
   return 0;
 }
 
-// The register-level board for the ELF of --image. A file that cannot be read or is no image for
-// the chip is reported.
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  std::unique_ptr<emu::ImageBoard> board;
-  try {
-    board = std::make_unique<emu::ImageBoard>(*opt.image_path, bench, plan.image_options);
-  } catch (const emu::ImageError& e) {
-    fprintf(stderr, "lte-sim: %s\n", e.what());
-    return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
-  }
-  if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
-    fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
-  }
-  *out = std::move(board);
-  return 0;
+  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, bench, out);
 }
 
 constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
@@ -309,11 +299,14 @@ int Build(const Options& opt, const Mode& mode, BenchRun& run) {
 }
 
 // Powers the bench, the board and the peer on, and runs the board to its end, the time limit, or
-// the peer's stop.
-void Go(const Options& opt, BenchRun& run) {
+// the peer's stop. 0, or the exit status of an error reported before the run.
+int Go(const Options& opt, BenchRun& run) {
   sim::Bench& bench = run.bench;
   if (opt.trace) {
     bench.wiring.AddObserver(&run.trace);
+  }
+  if (const int status = run.board->StartOutputs(run.trace); status != 0) {
+    return status;
   }
   bench.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   bench.Reset();
@@ -355,11 +348,13 @@ void Go(const Options& opt, BenchRun& run) {
     bench.wiring.RemoveObserver(&run.trace);
   }
   run.wall = std::chrono::steady_clock::now() - wall_start;
+  return 0;
 }
 
 // Finishes the outputs, reports what went wrong and the summary line; the exit status.
 int Report(BenchRun& run) {
   fflush(stdout);
+  const int outputs_status = run.board->FinishOutputs();
   run.trace.Flush();
   if (run.stopped && !run.stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", run.stopped->message.c_str());
@@ -373,6 +368,9 @@ int Report(BenchRun& run) {
   }
   if (run.end && !run.end->fault.empty()) {
     fprintf(stderr, "lte-sim: %s\n", run.end->fault.c_str());
+  }
+  if (outputs_status != 0) {
+    return outputs_status;
   }
 
   const std::string& console = run.bench.terminal.text;
@@ -399,7 +397,9 @@ int RunOnBench(const Options& opt, const Mode& mode) {
   if (const int status = Build(opt, mode, run); status != 0) {
     return status;
   }
-  Go(opt, run);
+  if (const int status = Go(opt, run); status != 0) {
+    return status;
+  }
   return Report(run);
 }
 
@@ -425,9 +425,15 @@ const Mode& ChosenMode(const Options& opt) {
 
 // ----- the command line
 
-// Sets `app` up to fill `opt`; what needs a look after parsing (the control lines) goes into the
-// strings given.
-void AddOptions(CLI::App& app, Options& opt, std::string& power_key, std::string& enable) {
+// Option values that are read into `Options` once the whole command line has been parsed.
+struct RawOptions {
+  std::string power_key = "none";
+  std::string enable = "none";
+  std::string traced_models;
+};
+
+// Sets `app` up to fill `opt`, and `raw` with what needs a look after parsing.
+void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
                "write every pin change, every line of serial traffic and every power state change "
@@ -469,6 +475,16 @@ void AddOptions(CLI::App& app, Options& opt, std::string& power_key, std::string
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
       ->needs(image);
+  app.add_option("--trace-registers", raw.traced_models,
+                 "with --image: add every access to a modelled register to the --trace "
+                 "stream (implies --trace); =MODEL,... only those models' (RCC,USART1,...)")
+      ->expected(0, 1)
+      ->type_name("MODELS")
+      ->needs(image);
+  app.add_option("--coverage", opt.inspect.coverage_path,
+                 "with --image: write the image's line and function coverage to FILE (lcov)")
+      ->type_name("FILE")
+      ->needs(image);
 
   // The port is a peer of the HAL-level board, so it excludes --image too.
   auto* port = app.add_option("--port", opt.port.path,
@@ -491,8 +507,8 @@ void AddOptions(CLI::App& app, Options& opt, std::string& power_key, std::string
         ->check(CLI::IsMember({"rts", "dtr", "none"}))
         ->needs(port);
   };
-  add_control_line("--power-key", power_key, "PB15, the module's power key (high: pressed)");
-  add_control_line("--enable", enable, "PB4, the module's enable line");
+  add_control_line("--power-key", raw.power_key, "PB15, the module's power key (high: pressed)");
+  add_control_line("--enable", raw.enable, "PB4, the module's enable line");
   app.add_flag("--serve-pty", opt.serve_pty,
                "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
                "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
@@ -513,9 +529,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
       "internal error, 73 output file not writable, 74 serial port or pseudo-terminal failed, 130 "
       "Ctrl-C (--port, --serve-pty).",
       "lte-sim"};
-  std::string power_key = "none";
-  std::string enable = "none";
-  AddOptions(app, opt, power_key, enable);
+  RawOptions raw;
+  AddOptions(app, opt, raw);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -534,8 +549,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
     return kExitUsage;
   }
 
-  opt.port.power_key = ControlLineNamed(power_key);
-  opt.port.enable = ControlLineNamed(enable);
+  if (app.get_option("--trace-registers")->count() > 0) {
+    opt.inspect.trace_registers = tools::SplitModelList(raw.traced_models);
+    opt.trace = true;
+  }
+  opt.port.power_key = ControlLineNamed(raw.power_key);
+  opt.port.enable = ControlLineNamed(raw.enable);
   if (opt.port.power_key != tools::ControlLine::kNone && opt.port.power_key == opt.port.enable) {
     fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
     return kExitUsage;

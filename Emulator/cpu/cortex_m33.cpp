@@ -435,7 +435,11 @@ std::optional<RunResult> CortexM33::Between() {
     if (skip_) {
       skip_ = false;
       ++stats_.idle_skips;
+      const uint64_t from = cycle_;
       JumpTo(NextWakeCycle(), stats_.skipped_cycles);
+      for (CoreObserver* o : observers_) {
+        o->OnIdleSkip(cycle_ - from, resume_ & ~1U);
+      }
       continue;
     }
     return std::nullopt;
@@ -741,6 +745,9 @@ void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   }
   core.pc_ = static_cast<uint32_t>(address);
   ++core.cycle_;
+  for (CoreObserver* o : core.observers_) {
+    o->OnInstruction(core.pc_);
+  }
 }
 
 void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
@@ -912,6 +919,9 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
   // of the interrupt lines and of the clock poke by themselves).
   if (write || timeline_.NextEventTime() != slice_event_) {
     Poke();
+  }
+  for (CoreObserver* o : observers_) {
+    o->OnBusAccess(BusEvent{Now(), pc_, address, size, write, value, access});
   }
   if (access == Access::kOk) {
     return;

@@ -43,6 +43,7 @@
 
 #include "Emulator/cpu/bus.h"
 #include "Emulator/cpu/core_clock.h"
+#include "Emulator/cpu/core_observer.h"
 #include "Emulator/cpu/elf_image.h"
 #include "Emulator/cpu/exception_frame.h"
 #include "Emulator/cpu/exceptions.h"
@@ -143,6 +144,8 @@ class CortexM33 {
   uint32_t StackHighWater() const;
   // A core register by its Unicorn id (UC_ARM_REG_*).
   uint32_t ReadRegister(int id) const;
+  // Adds one who watches the run (core_observer.h); it must outlive the core's runs.
+  void AddObserver(CoreObserver& observer) { observers_.push_back(&observer); }
 
  private:
   // kEnded: a hook went through the run loop itself and the run is over (ended_).
@@ -286,6 +289,7 @@ class CortexM33 {
   bool main_checked_ = false;
   std::optional<Fault> fault_;
   CoreStats stats_;
+  std::vector<CoreObserver*> observers_;
 };
 
 }  // namespace emu

@@ -54,6 +54,8 @@ class ElfImage {
   std::optional<Symbol> Find(const std::string& name) const;
   // The address of a function (without the Thumb bit) or of an object, or nullopt.
   std::optional<uint32_t> Address(const std::string& name) const;
+  // Every symbol by name (a function's value with the Thumb bit, as the file has it).
+  const std::map<std::string, Symbol>& Symbols() const { return symbols_; }
 
  private:
   std::vector<LoadSegment> segments_;

@@ -1,0 +1,86 @@
+#include "Tools/inspection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "Emulator/cpu/memory.h"
+
+namespace tools {
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitCantCreate = 73;
+
+}  // namespace
+
+std::vector<std::string> SplitModelList(const std::string& list) {
+  std::vector<std::string> names;
+  std::istringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+int Inspection::Open(const InspectionOptions& options, emu::ImageBoard& board,
+                     sim::TraceWriter& trace, const sim::Wiring& wiring,
+                     std::unique_ptr<Inspection>* out) {
+  std::unique_ptr<Inspection> inspection(new Inspection(board));
+  if (options.trace_registers) {
+    try {
+      inspection->registers_ = std::make_unique<emu::RegisterTrace>(
+          board.bus(), board.Symbols(), *options.trace_registers, trace, wiring);
+    } catch (const std::invalid_argument& e) {
+      fprintf(stderr, "lte-sim: --trace-registers: %s\n", e.what());
+      return kExitUsage;
+    }
+    board.AddObserver(*inspection->registers_);
+  }
+  if (!options.coverage_path.empty()) {
+    inspection->coverage_path_ = options.coverage_path;
+    inspection->coverage_file_ = fopen(options.coverage_path.c_str(), "w");
+    if (inspection->coverage_file_ == nullptr) {
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", options.coverage_path.c_str(),
+              strerror(errno));
+      return kExitCantCreate;
+    }
+    inspection->coverage_ =
+        std::make_unique<emu::Coverage>(emu::Memory::kFlashBase, emu::Memory::kFlashSize);
+    board.AddObserver(*inspection->coverage_);
+  }
+  *out = std::move(inspection);
+  return 0;
+}
+
+Inspection::~Inspection() {
+  if (coverage_file_ != nullptr) {
+    fclose(coverage_file_);
+  }
+}
+
+int Inspection::Finish() {
+  if (registers_) {
+    registers_->Flush();
+  }
+  if (coverage_file_ == nullptr) {
+    return 0;
+  }
+  std::ostringstream text;
+  coverage_->WriteLcov(board_.Symbols(), text);
+  const std::string lcov = text.str();
+  const bool written = fwrite(lcov.data(), 1, lcov.size(), coverage_file_) == lcov.size();
+  const int error = errno;
+  const bool closed = fclose(coverage_file_) == 0;
+  coverage_file_ = nullptr;
+  if (!written || !closed) {
+    fprintf(stderr, "lte-sim: cannot write '%s': %s\n", coverage_path_.c_str(),
+            strerror(written ? errno : error));
+    return kExitCantCreate;
+  }
+  return 0;
+}
+
+}  // namespace tools
