@@ -48,6 +48,7 @@ std::optional<sim::Ending> BenchEnding(const RunResult& result) {
     case Ending::kTimeLimit:
       return sim::Ending::kTimeLimit;
     case Ending::kFault:
+    case Ending::kHalted:  // ends nothing: the debugger goes on with the run
       break;
   }
   return std::nullopt;

@@ -5,6 +5,8 @@
 #ifndef SIM_PEER_H
 #define SIM_PEER_H
 
+#include <string>
+
 #include "Engine/device_time.h"
 
 namespace sim {
@@ -23,6 +25,9 @@ class Peer {
   // called as device time moves to `t`, it returns once the wall clock is there.
   virtual bool Paces() const { return false; }
   virtual void Pace(Nanos /*t*/) {}
+  // What the peer has to say when the run has ended (a real port's bytes dropped); empty for
+  // nothing.
+  virtual std::string EndNote() const { return {}; }
 };
 
 }  // namespace sim

@@ -76,6 +76,8 @@ struct Options {
   std::optional<std::string> replay_path;
   tools::PortSettings port;  // with --port: its path is not empty
   bool serve_pty = false;
+  bool until_close = false;
+  bool time_limit_given = false;
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
@@ -227,7 +229,12 @@ int ServeOnPty(const Options& opt, const Mode& mode) {
   if (const int status = mode.make_peer(opt, bench, &peer, &initial_tick); status != 0) {
     return status;
   }
-  tools::PtyServer server(bench.scheduler, bench.wiring);
+  tools::PtySettings settings;
+  settings.end_at_close = opt.until_close;
+  if (opt.time_limit_given) {
+    settings.time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
+  }
+  tools::PtyServer server(bench.scheduler, bench.wiring, settings);
   std::string error;
   if (!server.Open(&error)) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
@@ -244,9 +251,16 @@ int ServeOnPty(const Options& opt, const Mode& mode) {
   const tools::PtyServer::Ended ended = server.Serve(&error);
   bench.wiring.RemoveObserver(&trace);
   trace.Flush();
+  if (server.dropped() > 0) {
+    fprintf(stderr, "lte-sim: %llu bytes of the modem's output dropped: %s was not read\n",
+            static_cast<unsigned long long>(server.dropped()), server.path().c_str());
+  }
   switch (ended) {
     case tools::PtyServer::Ended::kClosed:
       fprintf(stderr, "lte-sim: %s closed by the other side\n", server.path().c_str());
+      return 0;
+    case tools::PtyServer::Ended::kTimeLimit:
+      fprintf(stderr, "lte-sim: time limit reached\n");
       return 0;
     case tools::PtyServer::Ended::kInterrupted:
       fprintf(stderr, "lte-sim: interrupted\n");
@@ -359,6 +373,9 @@ int Report(BenchRun& run) {
   if (run.stopped && !run.stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", run.stopped->message.c_str());
   }
+  if (const std::string note = run.peer->EndNote(); !note.empty()) {
+    fprintf(stderr, "lte-sim: %s\n", note.c_str());
+  }
   if (run.vcd && !run.vcd->Finish(run.bench)) {
     return kExitCantCreate;
   }
@@ -425,6 +442,14 @@ const Mode& ChosenMode(const Options& opt) {
 
 // ----- the command line
 
+// A file or device option given an empty value (an unset variable in a script: --port "$PORT")
+// names nothing: a usage error, never the default it would otherwise fall back to.
+const CLI::Validator kNamesSomething(
+    [](std::string& value) {
+      return value.empty() ? std::string("the name is empty") : std::string();
+    },
+    "", "not empty");
+
 // Option values that are read into `Options` once the whole command line has been parsed.
 struct RawOptions {
   std::string power_key = "none";
@@ -443,7 +468,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                "the output is the same as without it");
   app.add_option("--vcd", opt.vcd_path,
                  "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kNamesSomething);
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -452,21 +478,25 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
              ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
-                 "stop the run after this much device time (default 3600)")
+                 "stop the run after this much device time (default 3600); with --serve-pty, "
+                 "stop serving after this much time (default: until Ctrl-C)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
-                       ->type_name("FILE");
+                       ->type_name("FILE")
+                       ->check(kNamesSomething);
   app.add_option("--replay", opt.replay_path,
                  "play back the captured session FILE instead of running the stand-in")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->excludes(scenario);
   auto* image = app.add_option("--image", opt.image_path,
                                "run the flashable ELF FILE instruction by instruction on "
                                "register-level models of the chip, instead of the host build")
-                    ->type_name("FILE");
+                    ->type_name("FILE")
+                    ->check(kNamesSomething);
   app.add_flag("--no-skip", opt.no_skip,
                "with --image: run every instruction of idle tick polling instead of jumping to "
                "the next event")
@@ -474,6 +504,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   app.add_option("--dump-registers", opt.dump_path,
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
+      ->check(kNamesSomething)
       ->needs(image);
   app.add_option("--trace-registers", raw.traced_models,
                  "with --image: add every access to a modelled register to the --trace "
@@ -491,6 +522,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                               "run in real time against the modem on serial port DEVICE instead "
                               "of the stand-in (README.md: a real modem)")
                    ->type_name("DEVICE")
+                   ->check(kNamesSomething)
                    ->excludes(scenario)
                    ->excludes("--replay")
                    ->excludes(image);
@@ -509,13 +541,19 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   };
   add_control_line("--power-key", raw.power_key, "PB15, the module's power key (high: pressed)");
   add_control_line("--enable", raw.enable, "PB4, the module's enable line");
-  app.add_flag("--serve-pty", opt.serve_pty,
-               "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
-               "terminal program or lte-sim --port, until its other side closes it or Ctrl-C")
-      ->excludes(port)
-      ->excludes(image)
-      ->excludes("--vcd")
-      ->excludes("--fail");
+  auto* serve_pty =
+      app.add_flag("--serve-pty", opt.serve_pty,
+                   "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
+                   "terminal program or lte-sim --port, until Ctrl-C (exit 130); a program "
+                   "that closes the terminal leaves it serving the next")
+          ->excludes(port)
+          ->excludes(image)
+          ->excludes("--vcd")
+          ->excludes("--fail");
+  app.add_flag("--until-close", opt.until_close,
+               "with --serve-pty: end when the other side first closes the terminal (exit 0), "
+               "for scripts and tests")
+      ->needs(serve_pty);
 }
 
 // The command line into `opt`; nullopt to run, else the exit status (--help, --version, a usage
@@ -525,9 +563,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
       "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 65 invalid scenario or replay file, 66 unreadable scenario or replay file, 70 "
-      "internal error, 73 output file not writable, 74 serial port or pseudo-terminal failed, 130 "
-      "Ctrl-C (--port, --serve-pty).",
+      "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
+      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
       "lte-sim"};
   RawOptions raw;
   AddOptions(app, opt, raw);
@@ -559,6 +597,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
     fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
     return kExitUsage;
   }
+  opt.time_limit_given = app.get_option("--time-limit")->count() > 0;
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "Tools/pty_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@ namespace {
 
 // The module needs the key held for 500 ms; a little more leaves no doubt.
 constexpr sim::Nanos kKeyHold = 600 * sim::kMillisecond;
+// How often a terminal that was closed is looked at for someone opening it again: it reports a
+// hang-up until then, so it cannot be waited on.
+constexpr sim::Nanos kReopenCheck = 50 * sim::kMillisecond;
 
 }  // namespace
 
-PtyServer::PtyServer(sim::Scheduler& scheduler, sim::Wiring& wiring)
-    : scheduler_(scheduler), wiring_(wiring) {
+PtyServer::PtyServer(sim::Scheduler& scheduler, sim::Wiring& wiring, PtySettings settings)
+    : scheduler_(scheduler), wiring_(wiring), settings_(settings) {
   wiring_.modem_link().AttachReceiver(this);
 }
 
@@ -31,13 +35,14 @@ PtyServer::~PtyServer() {
 }
 
 bool PtyServer::Open(std::string* error) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a terminal that is not read must never stop the server.
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     *error = std::string("cannot open a pseudo-terminal: ") + strerror(errno);
     return false;
   }
   // The line settings of the pair live on its other side; set from here, they are in place
-  // before anyone opens it.
+  // before anyone opens it, and stay while the server keeps this end open.
   termios settings = {};
   if (tcgetattr(master_, &settings) != 0) {
     *error = std::string("cannot read the pseudo-terminal's settings: ") + strerror(errno);
@@ -64,13 +69,23 @@ PtyServer::Ended PtyServer::Serve(std::string* error) {
   key.Drive(true);
   scheduler_.Schedule(kKeyHold, [&key] { key.Drive(false); });
   for (;;) {
-    const WallClock::Woke woke = clock_.WaitFor(scheduler_.NextEventTime(), master_);
+    WriteHeld();
+    const size_t room = gone_ ? 0 : RoomTowardsModem();
+    sim::Nanos until = std::min(scheduler_.NextEventTime(), settings_.time_limit);
+    if (gone_) {
+      until = std::min(until, clock_.Elapsed() + kReopenCheck);
+    }
+    const WallClock::Woke woke =
+        clock_.WaitFor(until, master_, {.read = room > 0, .write = !gone_ && !held_.empty()});
     if (woke == WallClock::Woke::kInterrupted) {
       return Ended::kInterrupted;
     }
-    scheduler_.AdvanceTo(std::max(scheduler_.Now(), clock_.Elapsed()));
-    if (woke == WallClock::Woke::kInput) {
-      TakeInput();
+    scheduler_.AdvanceTo(
+        std::min(std::max(scheduler_.Now(), clock_.Elapsed()), settings_.time_limit));
+    if (gone_) {
+      gone_ = !Reopened();
+    } else if (woke == WallClock::Woke::kInput && room > 0) {
+      TakeInput(room);
     }
     if (!failure_.empty()) {
       *error = failure_;
@@ -79,23 +94,45 @@ PtyServer::Ended PtyServer::Serve(std::string* error) {
     if (closed_) {
       return Ended::kClosed;
     }
+    if (scheduler_.Now() >= settings_.time_limit) {
+      return Ended::kTimeLimit;
+    }
   }
 }
 
-void PtyServer::TakeInput() {
-  uint8_t buffer[256];
-  const ssize_t n = read(master_, buffer, sizeof buffer);
+size_t PtyServer::RoomTowardsModem() const {
+  const sim::Nanos now = scheduler_.Now();
+  const sim::Nanos ahead = to_modem_free_at_ > now ? to_modem_free_at_ - now : 0;
+  const size_t queued = static_cast<size_t>(ahead / sim::BitTimes(10, wiring_.modem_link().Baud()));
+  return queued >= kReadAhead ? 0 : kReadAhead - queued;
+}
+
+void PtyServer::TakeInput(size_t room) {
+  uint8_t buffer[kReadAhead];
+  const ssize_t n = read(master_, buffer, std::min(room, sizeof buffer));
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     return;
   }
-  // The other side has closed its last descriptor: EIO, as Linux reports it.
+  // The other side has closed its last descriptor: EIO, as Linux reports it, once what it wrote
+  // has been read.
   if (n == 0 || (n < 0 && errno == EIO)) {
-    closed_ = true;
+    Closed();
   } else if (n < 0) {
     failure_ = std::string("reading ") + path_ + " failed: " + strerror(errno);
   } else {
     std::for_each(buffer, buffer + n, [this](uint8_t value) { SendToModem(value); });
   }
+}
+
+void PtyServer::Closed() {
+  gone_ = true;
+  closed_ = settings_.end_at_close;
+  held_.clear();
+}
+
+bool PtyServer::Reopened() const {
+  pollfd state = {master_, POLLIN, 0};
+  return poll(&state, 1, 0) >= 0 && (state.revents & POLLHUP) == 0;
 }
 
 // As the board's UART would send it: the start bit as soon as the line is free, the modem hears
@@ -110,18 +147,40 @@ void PtyServer::SendToModem(uint8_t value) {
 }
 
 void PtyServer::OnCharArrived(uint8_t value) {
-  if (closed_ || !failure_.empty()) {
-    return;
+  if (gone_ || !failure_.empty()) {
+    return;  // nobody on the terminal: the bytes go nowhere
   }
-  for (;;) {
-    if (write(master_, &value, 1) == 1) {
-      return;
+  if (held_.size() < kHeldOutput) {
+    held_.push_back(value);
+    dropping_ = false;
+  } else {
+    if (!dropping_) {
+      wiring_.Note("pseudo-terminal not read: dropping the modem's output");
     }
-    if (errno == EINTR) {
+    dropping_ = true;
+    ++dropped_;
+  }
+  WriteHeld();
+}
+
+void PtyServer::WriteHeld() {
+  while (!held_.empty() && !gone_) {
+    uint8_t chunk[256];
+    const size_t size = std::min(held_.size(), sizeof chunk);
+    std::copy_n(held_.begin(), size, chunk);
+    const ssize_t n = write(master_, chunk, size);
+    if (n > 0) {
+      held_.erase(held_.begin(), held_.begin() + n);
       continue;
     }
-    if (errno == EIO) {
-      closed_ = true;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      return;  // the terminal's buffer is full: held for later
+    }
+    if (n < 0 && errno == EIO) {
+      Closed();
     } else {
       failure_ = std::string("writing ") + path_ + " failed: " + strerror(errno);
     }

@@ -1,5 +1,7 @@
 #include "Tools/serial_peer.h"
 
+#include "Engine/escape.h"
+
 namespace tools {
 
 namespace {
@@ -7,6 +9,12 @@ namespace {
 std::string_view LineName(ControlLine line) { return line == ControlLine::kRts ? "RTS" : "DTR"; }
 
 }  // namespace
+
+// The path comes from the command line, perhaps from a variable: escaped as the file readers
+// quote what they read, so no byte of it can reach the terminal as a control.
+std::string PortName(const std::string& path) {
+  return "serial port '" + sim::Escape(path, '\'') + "'";
+}
 
 std::unique_ptr<SerialPeer> SerialPeer::Open(const sim::ModemSide& wires,
                                              const PortSettings& settings, std::string* error) {
@@ -23,7 +31,7 @@ std::unique_ptr<SerialPeer> SerialPeer::Open(const sim::ModemSide& wires,
   ok = ok && peer->port_.SetLine(settings.power_key, false, &cause) &&
        peer->port_.SetLine(settings.enable, false, &cause);
   if (!ok) {
-    *error = "serial port '" + settings.path + "': " + cause;
+    *error = PortName(settings.path) + ": " + cause;
     return nullptr;
   }
   return peer;
@@ -38,6 +46,14 @@ SerialPeer::~SerialPeer() {
       line->AttachListener(nullptr);
     }
   }
+}
+
+std::string SerialPeer::EndNote() const {
+  if (dropped_ == 0) {
+    return {};
+  }
+  return PortName(settings_.path) + ": " + std::to_string(dropped_) +
+         " bytes dropped, faster than the line carries";
 }
 
 void SerialPeer::Start() {
@@ -56,8 +72,7 @@ void SerialPeer::Attach() {
 }
 
 void SerialPeer::Fail(const std::string& cause) const {
-  throw RunStopped{kExitPortFailed, "serial port failed",
-                   "serial port '" + settings_.path + "': " + cause};
+  throw RunStopped{kExitPortFailed, "serial port failed", PortName(settings_.path) + ": " + cause};
 }
 
 void SerialPeer::Pace(sim::Nanos device_time) {
@@ -66,7 +81,11 @@ void SerialPeer::Pace(sim::Nanos device_time) {
       case WallClock::Woke::kDue:
         return;
       case WallClock::Woke::kInput:
-        TakeInput();
+        TakeInput(device_time);
+        // A port that never falls quiet must not hold device time back.
+        if (clock_.Elapsed() >= device_time) {
+          return;
+        }
         break;
       case WallClock::Woke::kInterrupted:
         throw RunStopped{kExitInterrupted, "interrupted (Ctrl-C)", ""};
@@ -76,15 +95,26 @@ void SerialPeer::Pace(sim::Nanos device_time) {
 
 // Device time has already moved to the end of the step being paced: what arrived during it is
 // sent from then, at most a step (a millisecond while the firmware runs) after it came.
-void SerialPeer::TakeInput() {
+void SerialPeer::TakeInput(sim::Nanos now) {
   uint8_t buffer[256];
   std::string cause;
   const ssize_t n = port_.Read(buffer, sizeof buffer, &cause);
   if (n < 0) {
     Fail(cause);
   }
+  sim::UartWire& line = wires_.at_port;
+  const sim::Nanos most_ahead = kBacklog * sim::BitTimes(10, line.Baud());
   for (ssize_t i = 0; i < n; ++i) {
-    wires_.at_port.Send(buffer[i]);
+    if (line.FreeAt() <= now + most_ahead) {
+      line.Send(buffer[i]);
+      dropping_ = false;
+      continue;
+    }
+    if (!dropping_) {
+      wires_.notes.Note("serial port faster than the line: dropping bytes");
+    }
+    dropping_ = true;
+    ++dropped_;
   }
 }
 

@@ -37,6 +37,9 @@ struct RunStopped {
 constexpr int kExitPortFailed = 74;    // the serial port could not be used
 constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports a SIGINT
 
+// "serial port 'PATH'", the path escaped, as messages name the port.
+std::string PortName(const std::string& path);
+
 struct PortSettings {
   std::string path;
   uint32_t baud = 115200;
@@ -60,19 +63,31 @@ class SerialPeer : public sim::Peer, public sim::UartPeer, public sim::PinListen
   bool Paces() const override { return true; }
   void Pace(sim::Nanos device_time) override;
 
+  // Bytes the port brought faster than the line to the board carries them, dropped beyond
+  // kBacklog waiting, as a UART's receiver overruns.
+  uint64_t dropped() const { return dropped_; }
+  // "PORT: N bytes dropped, faster than the line carries" when any were.
+  std::string EndNote() const override;
+
   void OnCharFromBoard(uint8_t value) override;
   void OnLineChange(const sim::PinLine& line, bool level) override;
 
  private:
   SerialPeer(const sim::ModemSide& wires, const PortSettings& settings)
       : wires_(wires), settings_(settings) {}
-  void TakeInput();
+  // What waits for the line towards the board, at most: about a USB serial adapter's buffer. A
+  // USB CDC port is not held to its nominal rate, so more can come than the line carries.
+  static constexpr size_t kBacklog = 4096;
+
+  void TakeInput(sim::Nanos now);
   [[noreturn]] void Fail(const std::string& cause) const;
 
   sim::ModemSide wires_;
   PortSettings settings_;
   SerialPort port_;
   WallClock clock_;
+  bool dropping_ = false;
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace tools

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,21 @@ bool SerialPort::OpenPseudoTerminal(const std::string& path, std::string* error)
   }
   if (!isatty(fd_)) {
     *error = "not a terminal";
+    return false;
+  }
+  // Whoever made it may have left it a terminal for people (a pty from openpty or socat keeps
+  // ICANON, ECHO, ICRNL and ONLCR): raw, as every port, or the modem hears its own replies.
+  termios settings = {};
+  if (tcgetattr(fd_, &settings) != 0) {
+    *error = std::string("cannot read its settings: ") + strerror(errno);
+    return false;
+  }
+  cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+    *error = std::string("cannot make it raw: ") + strerror(errno);
     return false;
   }
   return true;

@@ -1,9 +1,9 @@
 // A serial port of the host, through libserialport: opened for reading and writing at a rate,
 // 8N1, raw, no flow control, and held so that no other program shares it.
 //
-// A pseudo-terminal (/dev/pts/N) is a terminal that libserialport does not list. It has no rate,
-// no modem-control lines and no settings of its own to make: the program on its other side made
-// them (lte-sim --serve-pty makes it raw, with no echo). It is opened as it is.
+// A pseudo-terminal (/dev/pts/N) is a terminal that libserialport does not list. It has no rate
+// and no modem-control lines; it is made raw as every port is, whatever the program on its other
+// side left it.
 #ifndef TOOLS_SERIAL_PORT_H
 #define TOOLS_SERIAL_PORT_H
 

@@ -45,7 +45,12 @@ sim::Nanos WallClock::Elapsed() const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
-WallClock::Woke WallClock::WaitFor(sim::Nanos t, int fd) const {
+WallClock::Woke WallClock::WaitFor(sim::Nanos t, int fd, Interest interest) const {
+  const auto events =
+      static_cast<short>((interest.read ? POLLIN : 0) | (interest.write ? POLLOUT : 0));
+  if (events == 0) {
+    fd = -1;  // poll reports a hang-up whatever is asked: the clock alone
+  }
   for (;;) {
     if (Interrupted()) {
       return Woke::kInterrupted;
@@ -58,11 +63,11 @@ WallClock::Woke WallClock::WaitFor(sim::Nanos t, int fd) const {
     }
     timespec timeout = {static_cast<time_t>(left / sim::kSecond),
                         static_cast<long>(left % sim::kSecond)};
-    pollfd watched = {fd, POLLIN, 0};
+    pollfd watched = {fd, events, 0};
     const int ready =
         ppoll(&watched, 1, t == sim::kNever ? nullptr : &timeout, catching ? &wait_mask : nullptr);
     if (ready > 0) {
-      return Woke::kInput;  // POLLIN, or POLLHUP / POLLERR, which the read reports
+      return Woke::kInput;  // as asked, or POLLHUP / POLLERR, which the read reports
     }
     if (ready == 0 && (left == 0 || Elapsed() >= t)) {
       return Woke::kDue;

@@ -16,6 +16,12 @@ namespace tools {
 void CatchInterrupt();
 bool Interrupted();
 
+// What a wait looks for on its descriptor.
+struct Interest {
+  bool read = true;
+  bool write = false;  // room to write
+};
+
 class WallClock {
  public:
   // Device time 0 is now.
@@ -25,13 +31,14 @@ class WallClock {
 
   enum class Woke {
     kDue,          // the wall clock has reached the time waited for
-    kInput,        // `fd` has input, or has hung up or failed: reading it tells which
+    kInput,        // `fd` is ready as asked, or has hung up or failed: reading it tells which
     kInterrupted,  // Ctrl-C
   };
   // Waits until the wall clock reaches device time `t` (kNever: no limit), `fd` has something to
-  // read, or Ctrl-C. What was written to standard output goes out before the wait, so whoever
-  // watches sees console bytes when the board sends them.
-  Woke WaitFor(sim::Nanos t, int fd) const;
+  // read (or room to write, as `interest` asks; a negative `fd` or no interest: only the clock),
+  // or Ctrl-C. What was written to standard output goes out before the wait, so whoever watches
+  // sees console bytes when the board sends them.
+  Woke WaitFor(sim::Nanos t, int fd, Interest interest = {}) const;
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

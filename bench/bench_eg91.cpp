@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kReplyBytes = 16 * 1024;
+constexpr size_t kReplyBytes = size_t{16} * 1024;
 
 // The reply being fed, and how far the engine has read it.
 const std::string* g_reply = nullptr;

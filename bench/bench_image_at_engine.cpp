@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
   const uint64_t median = gaps[gaps.size() / 2];
   const uint64_t worst = gaps.back();
   // Gaps near a whole character time: the core was busy the whole time (a wait no skip shortened).
-  const auto busy =
-      std::count_if(gaps.begin(), gaps.end(), [](uint64_t gap) { return gap * 2 > kBudgetCycles; });
+  const auto busy = std::count_if(gaps.begin(), gaps.end(), [](uint64_t gap) {
+    return static_cast<double>(gap) * 2 > kBudgetCycles;
+  });
   const double per_byte =
       static_cast<double>(entries[end - 1].instructions - entries[first].instructions) /
       static_cast<double>(end - 1 - first);

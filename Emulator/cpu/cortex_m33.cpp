@@ -27,16 +27,6 @@ constexpr uint32_t kApsrBits = 0xF80F0000;  // N Z C V Q and GE: kept across exc
 constexpr uint32_t kWfi = 0xBF30;
 constexpr uint16_t kWfiWide[2] = {0xF3AF, 0x8003};
 
-// MSR MSPLIM, Rn: 0xF38n 0x880A.
-bool IsMsplimWrite(uint16_t first, uint16_t second) {
-  return (first & 0xFFF0) == 0xF380 && second == 0x880A;
-}
-
-// MRS Rd, BASEPRI: 0xF3EF 0x8d11.
-bool IsBasepriRead(uint16_t first, uint16_t second) {
-  return first == 0xF3EF && (second & 0xF0FF) == 0x8011;
-}
-
 // The floating-point instructions: the coprocessor space with coprocessor 10 or 11.
 bool IsFpInstruction(uint16_t first, uint16_t second) {
   return (first & 0xEC00) == 0xEC00 && (second & 0x0E00) == 0x0A00;
@@ -71,195 +61,66 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
     : image_(image),
       timeline_(timeline),
       options_(std::move(options)),
+      layout_(image_, LayoutSymbols{options_.tick_function, options_.main_function,
+                                    options_.stack_base_symbol, options_.stack_top_symbol}),
       nvic_(exceptions_),
       stir_(exceptions_),
       scb_(
-          exceptions_, [this] { return Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask(); },
+          exceptions_, [this] { return engine_.Reg(UC_ARM_REG_IPSR) & psr::kIpsr.Mask(); },
           Memory::kFlashBase),
       systick_(
           exceptions_, [this] { return CycleNow(); }, [this] { Poke(); }),
       clock_(timeline.Now(), options_.core_hz),
       windows_{MmioWindow{this, kPeripheralBase, kPeripheralSize},
-               MmioWindow{this, scs::kPpbBase, scs::kPpbSize}} {
+               MmioWindow{this, scs::kPpbBase, scs::kPpbSize}},
+      idle_(options_.skip_idle_polls) {
   bus_.Attach(systick::kBase, systick::kSize, "SysTick", systick_);
   bus_.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic_);
   bus_.Attach(scb::kBase, scb::kSize, "SCB", scb_);
   bus_.Attach(stir::kAddress, 4, "STIR", stir_);
   bus_.Attach(fp::kBase, fp::kSize, "FP", fp_);
   exceptions_.OnChange([this] { Poke(); });
-
-  if (const auto tick = image_.Address(options_.tick_function)) {
-    tick_function_ = *tick;
-    Watch(tick_function_);
-  }
-  main_function_ = image_.Address(options_.main_function);
-  if (main_function_) {
-    Watch(*main_function_);
-  }
-  LoadImage();
-  MarkItBlocks();
-  for (uint32_t site : register_sites_) {
-    Watch(site);
-  }
+  RebuildWatchTable();
   Reset();
 }
 
-CortexM33::~CortexM33() {
-  if (uc_ != nullptr) {
-    uc_close(uc_);
-  }
-}
-
-void CortexM33::LoadImage() {
-  std::vector<std::pair<uint32_t, uint32_t>> sram_ranges;
-  const std::vector<uint8_t>& flash = image_.Flash();
-  for (const LoadSegment& s : image_.Segments()) {
-    if (memory_.Sram().Contains(s.address, s.mem_size)) {
-      sram_ranges.emplace_back(s.address, s.address + s.mem_size);
-    }
-    // The loader has placed the contents in flash.
-    const std::size_t at = s.file_size == 0 ? 0 : s.load_address - Memory::kFlashBase;
-    for (std::size_t i = at; i + 3 < at + s.file_size; i += 2) {
-      const uint16_t first = static_cast<uint16_t>(flash[i] | flash[i + 1] << 8);
-      const uint16_t second = static_cast<uint16_t>(flash[i + 2] | flash[i + 3] << 8);
-      if (IsMsplimWrite(first, second) || IsBasepriRead(first, second)) {
-        register_sites_.push_back(Memory::kFlashBase + static_cast<uint32_t>(i));
-      }
-    }
-  }
-  CopyImageToFlash();
-  const auto base = image_.Address(options_.stack_base_symbol);
-  const auto top = image_.Address(options_.stack_top_symbol);
-  uint32_t initial_sp = 0;
-  (void)memory_.Read32(Memory::kFlashBase, initial_sp);
-  if (base) {
-    stack_ = StackRegion{*base, top ? *top : initial_sp};
-    // The symbols come from the file: wrong ones make it no image for the chip.
-    if (!IsStackRegion(memory_, *stack_)) {
-      throw ImageError("the stack from " + options_.stack_base_symbol + " (" + Hex(stack_->base) +
-                       ") to " + (top ? options_.stack_top_symbol : "the initial SP") + " (" +
-                       Hex(stack_->top) + ") is not word-aligned SRAM");
-    }
-  }
-  // Stores to static data count as progress for the idle-poll skip; stores to the stack do not.
-  for (const auto& [begin, end] : sram_ranges) {
-    if (stack_ && stack_->base < end && begin < stack_->top) {
-      if (begin < stack_->base) {
-        static_data_.emplace_back(begin, stack_->base);
-      }
-      if (stack_->top < end) {
-        static_data_.emplace_back(stack_->top, end);
-      }
-    } else {
-      static_data_.emplace_back(begin, end);
-    }
-  }
-}
-
-void CortexM33::CopyImageToFlash() {
-  std::copy(image_.Flash().begin(), image_.Flash().end(), memory_.Flash().bytes.begin());
-}
-
-void CortexM33::AddHook(int type, void* callback, uint64_t begin, uint64_t end) {
-  uc_hook handle;
-  if (uc_hook_add(uc_, &handle, type, callback, this, begin, end) != UC_ERR_OK) {
-    throw std::runtime_error("unicorn: cannot add a hook");
-  }
-}
+CortexM33::~CortexM33() = default;
 
 void CortexM33::OpenEngine() {
-  if (uc_ != nullptr) {
-    uc_close(uc_);
-    uc_ = nullptr;
+  std::array<UnicornEngine::Window, 2> windows{};
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    windows[i] = UnicornEngine::Window{windows_[i].base, windows_[i].size, &windows_[i]};
   }
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
-          UC_ERR_OK ||
-      uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M33) != UC_ERR_OK ||
-      // Emulation ends only when asked to: the list of exit addresses is switched on and left
-      // empty (Unicorn invalidates the code at an `until` address after every uc_emu_start).
-      uc_ctl_exits_enable(uc_) != UC_ERR_OK) {
-    throw std::runtime_error("unicorn: cannot open a Cortex-M33");
+  engine_.Open(memory_, layout_.static_data, windows,
+               UnicornEngine::Hooks{&OnCode, &OnInterrupt, &OnInvalidInstruction, &OnBadAccess,
+                                    &OnMmioRead, &OnMmioWrite, this});
+  for (Watchpoint& w : watchpoints_) {
+    AddWatchHook(w);
   }
-  MemoryRegion& flash = memory_.Flash();
-  if (uc_mem_map_ptr(uc_, flash.base, flash.Size(), UC_PROT_READ | UC_PROT_EXEC,
-                     flash.bytes.data()) != UC_ERR_OK) {
-    throw std::runtime_error("unicorn: cannot map the memory");
-  }
-  MapSram();
-  bool ok = true;
-  for (MmioWindow& w : windows_) {
-    ok = ok && uc_mmio_map(uc_, w.base, w.size, OnMmioRead, &w, OnMmioWrite, &w) == UC_ERR_OK;
-  }
-  if (!ok) {
-    throw std::runtime_error("unicorn: cannot map the memory");
-  }
-  AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), 1, 0);
-  AddHook(UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), 1, 0);
-  AddHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&OnInvalidInstruction), 1, 0);
-  AddHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&OnBadAccess), 1, 0);
-}
-
-// Stores to static data are progress for the idle-poll skip. A write hook would see them, but
-// with one Unicorn takes its slow path for every load and store of the image; instead the pages
-// of static data are mapped read-only and their stores seen by the protection hook (StaticStore).
-void CortexM33::MapSram() {
-  MemoryRegion& sram = memory_.Sram();
-  uint32_t page = 0;
-  if (uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK || page == 0) {
-    throw std::runtime_error("unicorn: no page size");
-  }
-  static_pages_.clear();
-  for (const auto& [begin, end] : static_data_) {
-    const uint32_t first = begin - (begin - sram.base) % page;
-    const uint32_t last =
-        std::min(sram.base + sram.Size(), end + (page - (end - sram.base) % page) % page);
-    if (!static_pages_.empty() && first <= static_pages_.back().second) {
-      static_pages_.back().second = std::max(static_pages_.back().second, last);
-    } else {
-      static_pages_.emplace_back(first, last);
-    }
-  }
-  const auto map = [&](uint32_t from, uint32_t to, uint32_t perms) {
-    if (from < to && uc_mem_map_ptr(uc_, from, to - from, perms,
-                                    sram.bytes.data() + (from - sram.base)) != UC_ERR_OK) {
-      throw std::runtime_error("unicorn: cannot map the memory");
-    }
-  };
-  uint32_t at = sram.base;
-  for (const auto& [first, last] : static_pages_) {
-    map(at, first, UC_PROT_ALL);
-    map(first, last, UC_PROT_READ | UC_PROT_EXEC);
-    at = last;
-  }
-  map(at, sram.base + sram.Size(), UC_PROT_ALL);
 }
 
 // A store the core makes to a page of static data: true when it is one. It is made here as well,
 // so that it lands whether or not Unicorn goes on to make it after the hook.
 bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
-  const bool on_page = std::any_of(static_pages_.begin(), static_pages_.end(), [&](const auto& p) {
-    return address >= p.first && address - p.first < p.second - p.first;
-  });
   MemoryRegion& sram = memory_.Sram();
-  if (!on_page || !sram.Contains(address, size)) {
+  if (!engine_.OnStaticPage(address) || !sram.Contains(address, size)) {
     return false;
   }
   for (unsigned i = 0; i < size; ++i) {
     sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
   }
   // As a write hook would count it: by the address the store starts at.
-  if (std::any_of(static_data_.begin(), static_data_.end(),
-                  [&](const auto& r) { return address >= r.first && address < r.second; })) {
-    progress_ = woke_progress_ = true;
+  if (layout_.IsStaticData(address)) {
+    Progress();
   }
   return true;
 }
 
 void CortexM33::Reset() {
-  CopyImageToFlash();
+  std::copy(layout_.flash.begin(), layout_.flash.end(), memory_.Flash().bytes.begin());
   std::fill(memory_.Sram().bytes.begin(), memory_.Sram().bytes.end(), 0);
-  if (stack_) {
-    PaintStack(memory_, *stack_);
+  if (layout_.stack) {
+    PaintStack(memory_, *layout_.stack);
   }
   exceptions_.Reset();
   scb_.Reset();
@@ -268,17 +129,24 @@ void CortexM33::Reset() {
   clock_ = CoreClock(timeline_.Now(), options_.core_hz);
   cycle_ = attention_ = slice_end_ = 0;
   pc_ = 0;
-  running_ = stopping_ = recheck_ = watch_masks_ = false;
+  slice_ = Slice::kBetween;
   stop_ = Stop::kNone;
   ended_.reset();
   slice_start_ = 0;
   limit_ = timeline_.Now();
-  waiting_ = skip_ = main_checked_ = false;
-  progress_ = woke_progress_ = true;
+  main_checked_ = false;
+  idle_.Reset();
+  woke_progress_ = true;
   woke_at_ = 0;
-  poll_lr_ = msplim_ = 0;
+  msplim_ = 0;
   fault_.reset();
   stats_ = CoreStats{};
+  halt_at_ = kNever;
+  step_level_ = -1;
+  halt_watch_ = false;
+  pending_halt_.reset();
+  halt_.reset();
+  resumed_cycle_ = kNever;
   OpenEngine();
   ResetRegisters();
 }
@@ -288,8 +156,8 @@ void CortexM33::ResetRegisters() {
   uint32_t entry = 0;
   (void)memory_.Read32(scb_.Vtor(), sp);
   (void)memory_.Read32(scb_.Vtor() + 4, entry);
-  SetReg(UC_ARM_REG_SP, sp);
-  SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  engine_.SetReg(UC_ARM_REG_SP, sp);
+  engine_.SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_ = entry;
   pc_ = entry & ~1U;
   if ((entry & 1U) == 0) {
@@ -300,7 +168,7 @@ void CortexM33::ResetRegisters() {
 
 // ----- for the models
 
-uint64_t CortexM33::CycleNow() const { return running_ && cycle_ > 0 ? cycle_ - 1 : cycle_; }
+uint64_t CortexM33::CycleNow() const { return Running() && cycle_ > 0 ? cycle_ - 1 : cycle_; }
 
 void CortexM33::SetCoreClock(uint32_t hz) {
   clock_.SetHz(hz, cycle_);
@@ -313,50 +181,161 @@ void CortexM33::Fail(const std::string& what) {
 }
 
 uint32_t CortexM33::StackHighWater() const {
-  return stack_ ? emu::StackHighWater(memory_, *stack_) : 0;
+  return layout_.stack ? emu::StackHighWater(memory_, *layout_.stack) : 0;
 }
 
-uint32_t CortexM33::ReadRegister(int id) const { return Reg(id); }
+uint32_t CortexM33::ReadRegister(int id) const { return engine_.Reg(id); }
+
+// ----- for a debugger
+
+uint64_t CortexM33::Instructions() const {
+  return stats_.instructions + (Running() ? cycle_ - slice_start_ : 0);
+}
+
+void CortexM33::SetPc(uint32_t address) { resume_ = (address & ~1U) | (resume_ & 1U); }
+
+void CortexM33::WriteRegister(int id, uint32_t value) {
+  if (id == UC_ARM_REG_PC) {
+    SetPc(value);
+  } else {
+    engine_.SetReg(id, value);
+  }
+}
+
+bool CortexM33::DebugWrite(uint32_t address, std::span<const uint8_t> bytes) {
+  const auto size = static_cast<uint32_t>(bytes.size());
+  for (MemoryRegion* region : {&memory_.Sram(), &memory_.Flash()}) {
+    if (region->Contains(address, size)) {
+      std::copy(bytes.begin(), bytes.end(), region->bytes.begin() + (address - region->base));
+      engine_.ForgetCode(address, address + size);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CortexM33::SetBreakpoint(uint32_t address, bool set) {
+  const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (set && at == breakpoints_.end()) {
+    breakpoints_.push_back(address);
+  } else if (!set && at != breakpoints_.end()) {
+    breakpoints_.erase(at);
+  }
+  RebuildWatchTable();
+}
+
+void CortexM33::AddWatchHook(Watchpoint& w) {
+  w.hook = 0;
+  if (!memory_.Sram().Contains(w.address, w.length)) {
+    return;  // peripheral registers are watched in BusAccess
+  }
+  const int type = w.kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
+                   : w.kind == WatchKind::kRead ? UC_HOOK_MEM_READ
+                                                : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  w.hook = engine_.AddMemoryHook(type, &OnWatchedAccess, this, w.address,
+                                 uint64_t{w.address} + w.length - 1);
+}
+
+void CortexM33::SetWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool set) {
+  const auto same = [&](const Watchpoint& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  };
+  const auto at = std::find_if(watchpoints_.begin(), watchpoints_.end(), same);
+  if (set && at == watchpoints_.end() && length > 0) {
+    watchpoints_.push_back(Watchpoint{address, length, kind, 0});
+    AddWatchHook(watchpoints_.back());
+  } else if (!set && at != watchpoints_.end()) {
+    if (at->hook != 0) {
+      engine_.RemoveHook(at->hook);
+    }
+    watchpoints_.erase(at);
+  }
+  peripheral_watch_ = std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                                  [](const Watchpoint& w) { return w.hook == 0; });
+}
+
+void CortexM33::Step() {
+  halt_at_ = Instructions() + 1;
+  step_level_ = exceptions_.ActiveCount();
+  halt_watch_ = true;  // a step through a handler looks at every instruction until it is back
+}
+
+void CortexM33::HaltAtInstruction(uint64_t count) {
+  halt_at_ = count;
+  step_level_ = -1;
+}
+
+// Before the instruction at `address`: true when the debugger halts here. A halt at a breakpoint
+// or a watchpoint is progress for the idle-poll rule: the loop it struck in must not be jumped
+// over, or its next pass would stop a millisecond late.
+[[gnu::noinline]] bool CortexM33::HaltHere(uint64_t address) {
+  if (cycle_ == resumed_cycle_ && address == resumed_pc_) {
+    return false;  // the instruction the last halt was before
+  }
+  if (pending_halt_) {
+    halt_ = pending_halt_;
+  } else if (Instructions() >= halt_at_ &&
+             (step_level_ < 0 || exceptions_.ActiveCount() <= step_level_)) {
+    halt_ = Halt{step_level_ < 0 ? Halt::Why::kPosition : Halt::Why::kStep};
+  } else if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+    halt_ = Halt{Halt::Why::kBreakpoint};
+  } else {
+    return false;
+  }
+  if (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch) {
+    idle_.Progress();
+  }
+  pending_halt_.reset();
+  halt_at_ = kNever;
+  step_level_ = -1;
+  halt_watch_ = false;
+  stop_ = Stop::kHalt;
+  return true;
+}
+
+void CortexM33::HaltNow(Halt halt) {
+  if (!pending_halt_) {
+    pending_halt_ = halt;
+  }
+  halt_watch_ = true;
+  attention_ = 0;
+}
+
+void CortexM33::WatchHit(bool write, uint32_t address, unsigned size) {
+  for (const Watchpoint& w : watchpoints_) {
+    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    if (kind && address < w.address + w.length && w.address < address + size) {
+      HaltNow(Halt{Halt::Why::kWatch, std::max(address, w.address), w.kind});
+      return;
+    }
+  }
+}
+
+void CortexM33::OnWatchedAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                                void* self) {
+  auto& core = *static_cast<CortexM33*>(self);
+  core.WatchHit(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+}
+
+void CortexM33::PollForHalt() {
+  // A poll is a system call: once every few slices is soon enough for a person's interrupt.
+  if (halt_poll_ && ++polls_ % 64 == 0 && halt_poll_()) [[unlikely]] {
+    HaltNow(Halt{Halt::Why::kRequest});
+  }
+}
 
 // ----- registers
 
-uint32_t CortexM33::Reg(int id) const {
-  uint32_t value = 0;
-  uc_reg_read(uc_, id, &value);
-  return value;
-}
-
-void CortexM33::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
-
-template <std::size_t N>
-std::array<uint32_t, N> CortexM33::Regs(std::array<int, N> ids) const {
-  std::array<uint32_t, N> values{};
-  std::array<void*, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    out[i] = &values[i];
-  }
-  uc_reg_read_batch(uc_, ids.data(), out.data(), static_cast<int>(N));
-  return values;
-}
-
-template <std::size_t N>
-void CortexM33::SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values) {
-  std::array<const void*, N> in{};
-  for (std::size_t i = 0; i < N; ++i) {
-    in[i] = &values[i];
-  }
-  uc_reg_write_batch(uc_, ids.data(), const_cast<void* const*>(in.data()), static_cast<int>(N));
-}
-
 PriorityMasks CortexM33::Masks() const {
-  const auto values = Regs<3>({UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK});
+  const auto values =
+      engine_.Regs<3>({UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK});
   return PriorityMasks{(values[0] & 1U) != 0, static_cast<uint8_t>(values[1]),
                        (values[2] & 1U) != 0};
 }
 
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
-  const auto core = Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                             UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
+  const auto core = engine_.Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                     UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
   FrameContext c;
   c.r0 = core[0];
   c.r1 = core[1];
@@ -369,12 +348,11 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   c.fp = fp;
   if (fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
-      uint64_t d = 0;
-      uc_reg_read(uc_, UC_ARM_REG_D0 + static_cast<int>(i / 2), &d);
+      const uint64_t d = engine_.Reg64(UC_ARM_REG_D0 + static_cast<int>(i / 2));
       c.s[i] = static_cast<uint32_t>(d);
       c.s[i + 1] = static_cast<uint32_t>(d >> 32);
     }
-    c.fpscr = Reg(UC_ARM_REG_FPSCR);
+    c.fpscr = engine_.Reg(UC_ARM_REG_FPSCR);
   }
   return c;
 }
@@ -382,20 +360,21 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
 void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
   // xPSR last: SP (the main stack's) and CONTROL are written in Handler mode, where neither moves
   // the stack pointers; the return to Thread mode then puts the one CONTROL.SPSEL selects in SP.
-  SetRegs<11>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-               UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK,
-               UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_XPSR},
-              {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp, control, faultmask, c.xpsr, c.xpsr});
+  engine_.SetRegs<11>(
+      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+       UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK, UC_ARM_REG_XPSR_NZCVQG,
+       UC_ARM_REG_XPSR},
+      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp, control, faultmask, c.xpsr, c.xpsr});
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
-      uc_reg_write(uc_, UC_ARM_REG_D0 + static_cast<int>(i / 2), &d);
+      engine_.SetReg64(UC_ARM_REG_D0 + static_cast<int>(i / 2), d);
     }
-    SetReg(UC_ARM_REG_FPSCR, c.fpscr);
+    engine_.SetReg(UC_ARM_REG_FPSCR, c.fpscr);
   }
 }
 
-// ----- the run loop
+// ----- the slice loop
 
 RunResult CortexM33::Run(Nanos limit) {
   limit_ = limit;
@@ -407,6 +386,13 @@ RunResult CortexM33::Run(Nanos limit) {
     if (ended_) {
       const RunResult result = *ended_;
       ended_.reset();
+      return result;
+    }
+    if (halt_) {
+      resumed_cycle_ = cycle_;
+      resumed_pc_ = Pc();
+      RunResult result{Ending::kHalted, std::nullopt, halt_};
+      halt_.reset();
       return result;
     }
   }
@@ -426,14 +412,13 @@ std::optional<RunResult> CortexM33::Between() {
     if (cycle_ >= LimitCycle()) {
       return RunResult{Ending::kTimeLimit, std::nullopt};
     }
-    if (waiting_) {
+    if (slice_ == Slice::kAsleep) {
       if (const std::optional<Ending> ending = Sleep()) {
         return RunResult{*ending, std::nullopt};
       }
       continue;
     }
-    if (skip_) {
-      skip_ = false;
+    if (idle_.TakeJump()) {
       ++stats_.idle_skips;
       const uint64_t from = cycle_;
       JumpTo(NextWakeCycle(), stats_.skipped_cycles);
@@ -442,6 +427,7 @@ std::optional<RunResult> CortexM33::Between() {
       }
       continue;
     }
+    PollForHalt();
     return std::nullopt;
   }
 }
@@ -464,6 +450,16 @@ uint64_t CortexM33::NextWakeCycle() const {
   return std::min(clock_.CycleAt(timeline_.NextEventTime()), systick_.NextInterruptCycle());
 }
 
+// The slice ends before the next wake, the limit or the debugger's instruction count.
+uint64_t CortexM33::SliceEndCycle() const {
+  const uint64_t end = std::min(NextWakeCycle(), LimitCycle());
+  if (halt_at_ == kNever) {
+    return end;
+  }
+  const uint64_t done = Instructions();
+  return std::min(end, halt_at_ > done ? cycle_ + (halt_at_ - done) : cycle_);
+}
+
 void CortexM33::JumpTo(uint64_t cycle, uint64_t& counter) {
   const uint64_t target = std::min(cycle, LimitCycle());
   if (target > cycle_) {
@@ -480,8 +476,8 @@ bool CortexM33::TakeException() {
   if (number == 0) {
     return false;
   }
-  waiting_ = false;
-  Enter(number, resume_);
+  slice_ = Slice::kBetween;  // awake
+  ExceptionEntry(number, resume_);
   return true;
 }
 
@@ -501,7 +497,7 @@ std::optional<Ending> CortexM33::Sleep() {
     }
     woke_at_ = resume_;
     woke_progress_ = false;
-    waiting_ = false;
+    slice_ = Slice::kBetween;  // awake
     return std::nullopt;
   }
   const Ending parked = masked ? Ending::kFatal : Ending::kIdle;
@@ -520,29 +516,28 @@ bool CortexM33::AfterWfi(uint32_t pc) const {
 
 void CortexM33::StartSlice() {
   stop_ = Stop::kNone;
-  stopping_ = false;
-  recheck_ = true;
+  slice_ = Slice::kRecheck;
   attention_ = 0;
-  watch_masks_ = false;
-  running_ = true;
   slice_start_ = cycle_;
 }
 
 void CortexM33::EndSlice() {
-  running_ = false;
+  slice_ = Slice::kBetween;
   stats_.instructions += cycle_ - slice_start_;
 }
 
-uint32_t CortexM33::ThumbBit() const { return (Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U; }
+uint32_t CortexM33::ThumbBit() const {
+  return (engine_.Reg(UC_ARM_REG_XPSR) & psr::kThumb) != 0 ? 1U : 0U;
+}
 
 void CortexM33::Execute() {
   StartSlice();
-  const uc_err err = uc_emu_start(uc_, resume_, 0, 0, 0);
+  const uc_err err = engine_.Start(resume_);
   if (stop_ == Stop::kEnded) {
     return;
   }
   EndSlice();
-  const uint32_t pc = Reg(UC_ARM_REG_PC);
+  const uint32_t pc = engine_.Reg(UC_ARM_REG_PC);
   const uint32_t thumb = ThumbBit();
   if (fault_) {
     return;
@@ -557,6 +552,7 @@ void CortexM33::Execute() {
       return;
     case Stop::kAttention:
     case Stop::kHint:
+    case Stop::kHalt:
       resume_ = pc | thumb;
       return;
     case Stop::kNone:
@@ -567,69 +563,70 @@ void CortexM33::Execute() {
   if (err != UC_ERR_OK) {
     SetFault(CheckFault(std::string("emulation stopped: ") + uc_strerror(err), pc_));
   } else if (AfterWfi(pc)) {
-    waiting_ = true;
+    slice_ = Slice::kAsleep;
   } else {
     SetFault(CheckFault("emulation stopped for no known reason", pc));
   }
 }
 
 void CortexM33::Poke() {
-  recheck_ = true;
+  if (slice_ == Slice::kRunning || slice_ == Slice::kMasks) {
+    slice_ = Slice::kRecheck;
+  }
   attention_ = 0;
 }
 
 void CortexM33::RequestStop() {
-  stopping_ = true;
   attention_ = 0;
-  if (running_) {
-    uc_emu_stop(uc_);
+  if (Running()) {
+    slice_ = Slice::kStopping;
+    engine_.Stop();
   }
 }
 
 bool CortexM33::ExceptionDue() {
   if (!exceptions_.AnyPending()) {
-    watch_masks_ = false;
+    slice_ = Slice::kRunning;
     return false;
   }
   if (exceptions_.ToTake(Masks()) != 0) {
     return true;
   }
-  watch_masks_ = exceptions_.ToTake(PriorityMasks{}) != 0;
+  slice_ = exceptions_.ToTake(PriorityMasks{}) != 0 ? Slice::kMasks : Slice::kRunning;
   return false;
-}
-
-bool CortexM33::PollIsIdle() {
-  const uint32_t lr = Reg(UC_ARM_REG_LR);
-  const bool idle = options_.skip_idle_polls && !progress_ && lr == poll_lr_;
-  poll_lr_ = lr;
-  progress_ = false;
-  return idle;
 }
 
 // Called by the instruction hook before an instruction when the slice may have to end there.
 // True: stop before it.
 bool CortexM33::Attention(uint64_t address) {
-  if (stopping_ || (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
+  if (slice_ == Slice::kStopping || (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
     return true;
   }
-  if (recheck_) {
-    recheck_ = false;
+  if (slice_ == Slice::kRecheck) {
+    slice_ = Slice::kRunning;
     slice_event_ = timeline_.NextEventTime();
-    slice_end_ = std::min(NextWakeCycle(), LimitCycle());
+    slice_end_ = SliceEndCycle();
     if (ExceptionDue()) {
       return true;
     }
-  } else if (watch_masks_ && ExceptionDue()) {
+  } else if (slice_ == Slice::kMasks && ExceptionDue()) {
+    return true;
+  }
+  if (halt_watch_ && HaltHere(address)) {
     return true;
   }
   if (cycle_ >= slice_end_) {
+    if (halt_at_ != kNever) {
+      HaltHere(address);  // the slice ends here in any case
+    }
     return true;
   }
-  if (address == tick_function_ && PollIsIdle()) {
-    skip_ = true;
+  // With the skip off the call site is of no use: reading it costs more than the rest here.
+  if (address == layout_.tick_function && idle_.Enabled() &&
+      idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
     return true;
   }
-  attention_ = watch_masks_ || FpTrapped() ? 0 : slice_end_;
+  attention_ = slice_ == Slice::kMasks || halt_watch_ || FpTrapped() ? 0 : slice_end_;
   return false;
 }
 
@@ -645,7 +642,7 @@ bool CortexM33::FpAccessAllowed() const {
     return true;
   }
   // 0b01: privileged access only.
-  const auto [ipsr, control] = Regs<2>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL});
+  const auto [ipsr, control] = engine_.Regs<2>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL});
   return cp10 == 1 && ((ipsr & psr::kIpsr.Mask()) != 0 || (control & control::kNpriv) == 0);
 }
 
@@ -698,14 +695,14 @@ bool CortexM33::Resume(uint32_t here) {
   if (std::optional<RunResult> result = Between()) {
     ended_ = result;
     stop_ = Stop::kEnded;
-    uc_emu_stop(uc_);
+    engine_.Stop();
     return false;
   }
   StartSlice();
   if (resume_ == here) {
     return true;
   }
-  SetReg(UC_ARM_REG_PC, resume_);  // Unicorn leaves the block and goes on there
+  engine_.SetReg(UC_ARM_REG_PC, resume_);  // Unicorn leaves the block and goes on there
   return false;
 }
 
@@ -718,7 +715,7 @@ bool CortexM33::GoOnAt(uint32_t address) {
 }
 
 void CortexM33::ReturnInHook() {
-  const auto [pc, xpsr] = Regs<2>({UC_ARM_REG_PC, UC_ARM_REG_XPSR});
+  const auto [pc, xpsr] = engine_.Regs<2>({UC_ARM_REG_PC, UC_ARM_REG_XPSR});
   const uint32_t exc_return = pc | ((xpsr & psr::kThumb) != 0 ? 1U : 0U);
   EndSlice();
   ExceptionReturn(exc_return);
@@ -728,14 +725,15 @@ void CortexM33::ReturnInHook() {
 void CortexM33::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto& core = *static_cast<CortexM33*>(self);
   while (core.cycle_ >= core.attention_ || core.watch_[WatchSlot(address)]) {
-    const bool stopping = core.stopping_;
+    const bool stopping = core.slice_ == Slice::kStopping;
     if (!core.Watched(address) && !core.Attention(address)) {
       break;
     }
     if (core.stop_ == Stop::kNone) {
       core.stop_ = Stop::kAttention;
     }
-    if (stopping || core.fault_ || core.stop_ != Stop::kAttention || core.MayBeInItBlock(address)) {
+    if (stopping || core.fault_ || core.stop_ != Stop::kAttention ||
+        core.layout_.MayBeInItBlock(address)) {
       core.RequestStop();
       return;
     }
@@ -756,7 +754,7 @@ void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   switch (number) {
     case kExcpExceptionExit:
       core.stop_ = Stop::kExceptionReturn;
-      if (!core.stopping_ && !core.fault_) {
+      if (!(core.slice_ == Slice::kStopping) && !core.fault_) {
         core.ReturnInHook();
         return;
       }
@@ -784,7 +782,8 @@ void CortexM33::OnInterrupt(uc_engine*, uint32_t number, void* self) {
       break;
     case kExcpPrefetchAbort:
       core.RaiseFault(exc::kMemManage, "instruction fetch refused",
-                      scb::cfsr::kIaccViol | scb::cfsr::kMmarValid, pc, core.Reg(UC_ARM_REG_PC));
+                      scb::cfsr::kIaccViol | scb::cfsr::kMmarValid, pc,
+                      core.engine_.Reg(UC_ARM_REG_PC));
       break;
     case kExcpDataAbort:
       core.RaiseFault(exc::kBusFault, "data access refused", scb::cfsr::kPreciseErr, pc);
@@ -806,12 +805,12 @@ bool CortexM33::OnInvalidInstruction(uc_engine*, void* self) {
   const uint16_t second = Halfword(core.memory_, core.pc_ + 2);
   if (IsHint(first, second)) {
     core.stop_ = Stop::kHint;  // executed as a NOP: Unicorn has already moved past it
-  } else if ((core.Reg(UC_ARM_REG_XPSR) & psr::kThumb) == 0) {
+  } else if ((core.engine_.Reg(UC_ARM_REG_XPSR) & psr::kThumb) == 0) {
     core.RaiseFault(exc::kUsageFault, "branch to an address without the Thumb bit",
-                    scb::cfsr::kInvState, core.pc_, core.Reg(UC_ARM_REG_PC));
+                    scb::cfsr::kInvState, core.pc_, core.engine_.Reg(UC_ARM_REG_PC));
   } else {
     core.RaiseFault(exc::kUsageFault, "undefined instruction", scb::cfsr::kUndefInstr,
-                    core.Reg(UC_ARM_REG_PC));
+                    core.engine_.Reg(UC_ARM_REG_PC));
   }
   return true;
 }
@@ -846,40 +845,36 @@ bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int 
 
 void CortexM33::Watch(uint64_t address) { watch_[WatchSlot(address)] = true; }
 
-void CortexM33::MarkItBlocks() {
-  const std::vector<uint8_t>& flash = memory_.Flash().bytes;
-  it_blocks_.assign(flash.size() / 2, false);
-  for (std::size_t i = 0; i < it_blocks_.size(); ++i) {
-    const unsigned mask = flash[2 * i] & 0xFU;
-    if (flash[2 * i + 1] != 0xBF || mask == 0) {
-      continue;  // IT is 0xBFxy with a mask y of 1 to 4 instructions
-    }
-    const auto count = static_cast<std::size_t>(4 - std::countr_zero(mask));
-    const std::size_t end = std::min(it_blocks_.size(), i + 1 + 2 * count);
-    std::fill(it_blocks_.begin() + static_cast<std::ptrdiff_t>(i),
-              it_blocks_.begin() + static_cast<std::ptrdiff_t>(end), true);
+void CortexM33::RebuildWatchTable() {
+  watch_.fill(false);
+  if (layout_.tick_function != kNever) {
+    Watch(layout_.tick_function);
+  }
+  if (layout_.main_function) {
+    Watch(*layout_.main_function);
+  }
+  for (uint32_t site : layout_.register_sites) {
+    Watch(site);
+  }
+  for (uint32_t address : breakpoints_) {
+    Watch(address);
   }
 }
 
-bool CortexM33::MayBeInItBlock(uint64_t address) const {
-  const uint64_t offset = address - Memory::kFlashBase;
-  return address < Memory::kFlashBase || offset / 2 >= it_blocks_.size() || it_blocks_[offset / 2];
-}
-
-// The watched addresses that need no stop: the FPU check at main, the MSPLIM shadow and BASEPRI
-// before it is read. True when the check fails and the run must end before the instruction.
+// The watched addresses: the FPU check at main, the MSPLIM shadow, BASEPRI before it is read and
+// the debugger's breakpoints. True when the run must end or halt before the instruction.
 bool CortexM33::Watched(uint64_t address) {
-  if (std::find(register_sites_.begin(), register_sites_.end(), address) != register_sites_.end()) {
+  if (layout_.IsRegisterSite(address)) {
     const uint16_t first = Halfword(memory_, static_cast<uint32_t>(address));
     if (first == 0xF3EF) {
       // Unicorn keeps all eight bits of BASEPRI; the chip has only the implemented ones.
-      SetReg(UC_ARM_REG_BASEPRI,
-             ImplementedPriority(static_cast<uint8_t>(Reg(UC_ARM_REG_BASEPRI))));
+      engine_.SetReg(UC_ARM_REG_BASEPRI,
+                     ImplementedPriority(static_cast<uint8_t>(engine_.Reg(UC_ARM_REG_BASEPRI))));
     } else {
-      msplim_ = Reg(CoreRegister(first & 0xFU)) & ~7U;
+      msplim_ = engine_.Reg(CoreRegister(first & 0xFU)) & ~7U;
     }
   }
-  if (main_function_ && address == *main_function_ && !main_checked_) {
+  if (layout_.main_function && address == *layout_.main_function && !main_checked_) {
     main_checked_ = true;
     if (!scb_.FpuFullAccess()) {
       SetFault(CheckFault("FPU not enabled when " + options_.main_function + " is entered: CPACR " +
@@ -891,7 +886,7 @@ bool CortexM33::Watched(uint64_t address) {
       options_.on_main(memory_);
     }
   }
-  return false;
+  return !breakpoints_.empty() && HaltHere(address);
 }
 
 uint64_t CortexM33::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* window) {
@@ -913,7 +908,10 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
     return;
   }
   SyncTimeline();  // the models see the time of this very instruction
-  progress_ = woke_progress_ = true;
+  Progress();
+  if (peripheral_watch_) {
+    WatchHit(write, address, size);
+  }
   const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
   // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
   // of the interrupt lines and of the clock poke by themselves).
@@ -979,22 +977,31 @@ void CortexM33::RaiseSvc() {
   exceptions_.SetPending(exc::kSvCall, true);
 }
 
-void CortexM33::Enter(int number, uint32_t return_address) {
+// The architecture's ExceptionEntry: the frame pushed on the current stack, then the exception
+// taken (its handler's registers and address).
+void CortexM33::ExceptionEntry(int number, uint32_t return_address) {
   const auto [ipsr_value, control, sp] =
-      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
   const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
-  const uint32_t stacked_pc = return_address & ~1U;
   // Thread mode on the process stack: the frame goes there, the handler runs on the main stack.
   // The process stack's limit is Unicorn's to enforce (PSPLIM is not shadowed).
   const bool process = ipsr == 0 && (control & control::kSpsel) != 0;
   const bool fp = (control & control::kFpca) != 0;
+  if (const std::optional<Pushed> pushed = PushStack(number, return_address, sp, fp, process)) {
+    ExceptionTaken(number, *pushed, ipsr, control);
+  }
+}
+
+std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t return_address,
+                                                      uint32_t sp, bool fp, bool process) {
+  const uint32_t stacked_pc = return_address & ~1U;
   const FramePlacement place = PlaceFrame(sp, fp);
   if (!process && place.address < msplim_) {
     RaiseFault(exc::kUsageFault,
                "stack overflow while stacking exception " + std::to_string(number) + ", frame at " +
                    Hex(place.address) + " below MSPLIM " + Hex(msplim_),
                scb::cfsr::kStkOf, stacked_pc);
-    return;
+    return std::nullopt;
   }
   // Lazy stacking leaves the FP part of the frame to the handler's first FP instruction.
   const bool lazy = fp && fp_.LazyStacking();
@@ -1004,11 +1011,16 @@ void CortexM33::Enter(int number, uint32_t return_address) {
     if (!memory_.Write32(place.address + 4 * i, words[i])) {
       RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
                  place.address + 4 * i);
-      return;
+      return std::nullopt;
     }
   }
+  return Pushed{place.address, context.xpsr, stacked_pc, fp, lazy, process};
+}
+
+void CortexM33::ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, uint32_t control) {
   uint32_t vector = 0;
   const uint32_t slot = scb_.Vtor() + 4U * static_cast<uint32_t>(number);
+  const uint32_t stacked_pc = pushed.return_address;
   if (!memory_.Read32(slot, vector)) {
     scb_.RecordFault(0, scb::hfsr::kVectTbl, 0);
     SetFault(ExceptionFault("HardFault", "vector table read failed", stacked_pc, slot));
@@ -1020,30 +1032,41 @@ void CortexM33::Enter(int number, uint32_t return_address) {
                scb::cfsr::kInvState, stacked_pc, vector);
     return;
   }
-  if (lazy) {
-    fp_.DeferSave(place.address + 4 * kBasicFrameWords, LazyState(ipsr, control));
+  if (pushed.lazy) {
+    fp_.DeferSave(pushed.frame + 4 * kBasicFrameWords, LazyState(ipsr, control));
   }
-  const uint32_t exc_return = EncodeExcReturn(ipsr == 0, fp, process);
-  const uint32_t xpsr = (context.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number);
+  const uint32_t exc_return = EncodeExcReturn(ipsr == 0, pushed.fp, pushed.process);
+  const uint32_t xpsr = (pushed.xpsr & kApsrBits) | psr::kThumb | static_cast<uint32_t>(number);
   const uint32_t handler_control = control & ~(control::kFpca | control::kSfpa | control::kSpsel);
   // Unicorn keeps the stack pointer in use in SP and the other one aside, and swaps them as the
   // mode changes: SP is written (the process stack's, when that is in use) before xPSR enters
   // Handler mode, and CONTROL.SPSEL cleared there moves nothing.
-  SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
-             {place.address, exc_return, xpsr, handler_control});
+  engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+                     {pushed.frame, exc_return, xpsr, handler_control});
   resume_ = vector;
   exceptions_.Activate(number);
-  progress_ = woke_progress_ = true;
+  Progress();
   ++stats_.exceptions;
   if (options_.on_exception) {
     options_.on_exception(number);
   }
 }
 
+std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& realigned) {
+  FrameImage words{};
+  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
+    if (!memory_.Read32(sp + 4 * i, words[i])) {
+      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_, sp + 4 * i);
+      return std::nullopt;
+    }
+  }
+  return DecodeFrame(words, fp, realigned);
+}
+
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
   const auto [ipsr_value, sp, control_value] =
-      Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
+      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
   const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
@@ -1067,22 +1090,18 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
     return;
   }
   // In Handler mode the process stack's pointer is the one Unicorn keeps aside, read as PSP.
-  const uint32_t frame = how.process_stack ? Reg(UC_ARM_REG_PSP) : sp;
-  FrameImage words{};
-  for (uint32_t i = 0; i < FrameWords(how.fp); ++i) {
-    if (!memory_.Read32(frame + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_,
-                 frame + 4 * i);
-      return;
-    }
+  const uint32_t frame = how.process_stack ? engine_.Reg(UC_ARM_REG_PSP) : sp;
+  bool realigned = false;
+  const std::optional<FrameContext> popped = PopStack(frame, how.fp, realigned);
+  if (!popped) {
+    return;
   }
   // A lazy save still pending: the handler never used the FPU, the registers are the frame's.
   const bool fp_saved = how.fp && !fp_.LazyPending();
   if (how.fp) {
     fp_.EndLazy();
   }
-  bool realigned = false;
-  FrameContext context = DecodeFrame(words, how.fp, realigned);
+  FrameContext context = *popped;
   context.fp = fp_saved;
   const bool stacked_thread = (context.xpsr & psr::kIpsr.Mask()) == 0;
   if (stacked_thread != how.to_thread) {
@@ -1093,14 +1112,14 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
                            (how.fp ? control::kFpca | control::kSfpa : 0U) |
                            (how.process_stack ? control::kSpsel : 0U);
   // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
-  const uint32_t faultmask = ipsr == exc::kNmi ? Reg(UC_ARM_REG_FAULTMASK) : 0U;
-  const uint32_t popped = StackAfterPop(frame, how.fp, realigned);
+  const uint32_t faultmask = ipsr == exc::kNmi ? engine_.Reg(UC_ARM_REG_FAULTMASK) : 0U;
+  const uint32_t after = StackAfterPop(frame, how.fp, realigned);
   if (how.process_stack) {
-    SetReg(UC_ARM_REG_PSP, popped);  // in Handler mode: the pointer aside
+    engine_.SetReg(UC_ARM_REG_PSP, after);  // in Handler mode: the pointer aside
   }
-  Restore(context, how.process_stack ? sp : popped, control, faultmask);
+  Restore(context, how.process_stack ? sp : after, control, faultmask);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
-  progress_ = woke_progress_ = true;
+  Progress();
   if (options_.on_exception_return) {
     SyncTimeline();  // the board sees the time of the return
     options_.on_exception_return(ipsr);

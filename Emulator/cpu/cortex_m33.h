@@ -29,15 +29,20 @@
 //
 // Peripheral models register with bus().Attach(...), raise their interrupt lines through
 // exceptions().SetLine(...) and, when they change the clock tree, call SetCoreClock(...).
+//
+// The class is cut into its jobs: UnicornEngine holds the engine with its maps and hooks,
+// ImageLayout what is computed once from the ELF, IdlePoll the idle-poll rule; here are the slice
+// loop (its state in one value, Slice) and exception entry and return as the architecture names
+// them (ExceptionEntry = PushStack + ExceptionTaken; ExceptionReturn = PopStack and the rest). A
+// debugger halts the core at any instruction boundary (halt.h): Run returns kHalted there.
 #ifndef EMU_CORTEX_M33_H
 #define EMU_CORTEX_M33_H
-
-#include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,12 +54,16 @@
 #include "Emulator/cpu/exceptions.h"
 #include "Emulator/cpu/fault.h"
 #include "Emulator/cpu/fp_context.h"
+#include "Emulator/cpu/halt.h"
+#include "Emulator/cpu/idle_poll.h"
+#include "Emulator/cpu/image_layout.h"
 #include "Emulator/cpu/memory.h"
 #include "Emulator/cpu/nvic.h"
 #include "Emulator/cpu/scb.h"
 #include "Emulator/cpu/stack_watch.h"
 #include "Emulator/cpu/systick.h"
 #include "Emulator/cpu/timeline.h"
+#include "Emulator/cpu/unicorn_engine.h"
 
 namespace emu {
 
@@ -88,11 +97,13 @@ enum class Ending {
   kFatal,      // WFI with PRIMASK set
   kTimeLimit,  // device time reached the limit given to Run
   kFault,      // the image did something the chip would fault on, or an unmodelled access
+  kHalted,     // a debugger's halt (RunResult::halt); a later Run goes on from there
 };
 
 struct RunResult {
   Ending ending;
-  std::optional<Fault> fault;  // with kFault
+  std::optional<Fault> fault;               // with kFault
+  std::optional<Halt> halt = std::nullopt;  // with kHalted
 };
 
 struct CoreStats {
@@ -112,11 +123,12 @@ class CortexM33 {
   CortexM33& operator=(const CortexM33&) = delete;
 
   // Power-on reset (the constructor does one): memory reloaded from the image, SRAM cleared and
-  // the stack painted, every register in its reset state, cycle 0 at the timeline's now.
+  // the stack painted, every register in its reset state, cycle 0 at the timeline's now. The
+  // debugger's breakpoints and watchpoints stay.
   void Reset();
 
-  // Runs until the firmware parks for good, a fault ends the run or device time reaches
-  // `limit`. After kTimeLimit a later call goes on from there.
+  // Runs until the firmware parks for good, a fault ends the run, a debugger's halt or device time
+  // reaches `limit`. After kTimeLimit or kHalted a later call goes on from there.
   RunResult Run(Nanos limit);
 
   // ----- for the peripheral models
@@ -137,9 +149,9 @@ class CortexM33 {
   const Scb& scb() const { return scb_; }
   const SysTick& systick() const { return systick_; }
   const CoreStats& Stats() const { return stats_; }
-  std::optional<StackRegion> Stack() const { return stack_; }
+  std::optional<StackRegion> Stack() const { return layout_.stack; }
   // Whether the image has the tick function the idle-poll skip watches for.
-  bool HasTickFunction() const { return tick_function_ != kNever; }
+  bool HasTickFunction() const { return layout_.tick_function != kNever; }
   // Bytes of the stack used at most since reset; 0 when the stack is not watched.
   uint32_t StackHighWater() const;
   // A core register by its Unicorn id (UC_ARM_REG_*).
@@ -147,13 +159,49 @@ class CortexM33 {
   // Adds one who watches the run (core_observer.h); it must outlive the core's runs.
   void AddObserver(CoreObserver& observer) { observers_.push_back(&observer); }
 
+  // ----- for a debugger, while halted (or before the first Run)
+  // Instructions executed since reset: the position in the run.
+  uint64_t Instructions() const;
+  // The address of the next instruction, and a new one (the Thumb bit is kept).
+  uint32_t Pc() const { return resume_ & ~1U; }
+  void SetPc(uint32_t address);
+  void WriteRegister(int id, uint32_t value);
+  uint64_t ReadRegister64(int id) const { return engine_.Reg64(id); }
+  void WriteRegister64(int id, uint64_t value) { engine_.SetReg64(id, value); }
+  // A store the debugger makes to memory: SRAM as the core's stores, flash too (as a probe
+  // programs it); false elsewhere.
+  bool DebugWrite(uint32_t address, std::span<const uint8_t> bytes);
+  void SetBreakpoint(uint32_t address, bool set);
+  // A watchpoint on [address, address + length), in RAM or on peripheral registers.
+  void SetWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool set);
+  // The next Run halts after one instruction of the context it starts in: an exception that
+  // becomes due meanwhile runs to its return first (as a probe steps with interrupts masked, but
+  // the run is the same as without the debugger).
+  void Step();
+  // The next Run halts once `count` instructions have run (kPosition).
+  void HaltAtInstruction(uint64_t count);
+  // Asked between slices now and then during Run: true halts the core (kRequest).
+  void SetHaltPoll(std::function<bool()> poll) { halt_poll_ = std::move(poll); }
+
  private:
-  // kEnded: a hook went through the run loop itself and the run is over (ended_).
-  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint, kEnded };
+  // Where the slice loop stands. Between slices: kBetween, or kAsleep in WFI. Inside
+  // uc_emu_start: kRunning, kRecheck when exceptions, events or the clock changed (look again),
+  // kMasks when something pending waits only for PRIMASK/BASEPRI/FAULTMASK (look before every
+  // instruction), kStopping once a stop was requested.
+  enum class Slice : uint8_t { kBetween, kAsleep, kRunning, kRecheck, kMasks, kStopping };
+  // Why uc_emu_start returned. kEnded: a hook went through the run loop itself and the run is
+  // over (ended_).
+  enum class Stop { kNone, kAttention, kExceptionReturn, kSvc, kHint, kHalt, kEnded };
   struct MmioWindow {
     CortexM33* core;
     uint32_t base;
     uint32_t size;
+  };
+  struct Watchpoint {
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+    uc_hook hook;  // 0 on peripheral registers
   };
 
   static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -164,42 +212,52 @@ class CortexM33 {
   static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* window);
   static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* window);
+  static void OnWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                              int64_t value, void* self);
 
   void OpenEngine();
-  void MapSram();
   bool StaticStore(uint32_t address, unsigned size, uint64_t value);
-  void AddHook(int type, void* callback, uint64_t begin, uint64_t end);
-  void LoadImage();
-  void CopyImageToFlash();
   void ResetRegisters();
+  void AddWatchHook(Watchpoint& w);
 
-  // ----- the run loop
+  // ----- the slice loop
   std::optional<RunResult> Between();
   void FireDue();
   bool TakeException();
   void Execute();
   void StartSlice();
   void EndSlice();
+  bool Running() const { return slice_ >= Slice::kRunning; }
   bool GoOnAt(uint32_t address);
   void ReturnInHook();
   bool Resume(uint32_t here);
   uint32_t ThumbBit() const;
-  void MarkItBlocks();
-  bool MayBeInItBlock(uint64_t address) const;
   std::optional<Ending> Sleep();
   void JumpTo(uint64_t cycle, uint64_t& counter);
   uint64_t NextWakeCycle() const;
   uint64_t LimitCycle() const { return clock_.CycleAt(limit_); }
+  uint64_t SliceEndCycle() const;
   void SyncTimeline();
   bool Attention(uint64_t address);
   bool Watched(uint64_t address);
+  void RebuildWatchTable();
   void Watch(uint64_t address);
   static size_t WatchSlot(uint64_t address) { return (address >> 1) % kWatchSlots; }
   bool ExceptionDue();
-  bool PollIsIdle();
   void Poke();
   void RequestStop();
   bool AfterWfi(uint32_t pc) const;
+  void PollForHalt();
+  // Something the firmware could look at changed: for the idle-poll rule and WFI under PRIMASK.
+  void Progress() {
+    idle_.Progress();
+    woke_progress_ = true;
+  }
+
+  // ----- the debugger's halts
+  bool HaltHere(uint64_t address);
+  void HaltNow(Halt halt);
+  void WatchHit(bool write, uint32_t address, unsigned size);
 
   // ----- the FPU's access control and lazy stacking
   bool FpTrapped() const;
@@ -208,8 +266,21 @@ class CortexM33 {
   uint32_t LazyState(uint32_t ipsr, uint32_t control) const;
 
   // ----- exceptions
-  void Enter(int number, uint32_t return_address);
+  struct Pushed {
+    uint32_t frame;  // the stack pointer after the frame
+    uint32_t xpsr;   // as stacked
+    uint32_t return_address;
+    bool fp;       // an extended frame
+    bool lazy;     // its FP part left to the handler's first FP instruction
+    bool process;  // on the process stack
+  };
+  void ExceptionEntry(int number, uint32_t return_address);
+  std::optional<Pushed> PushStack(int number, uint32_t return_address, uint32_t sp, bool fp,
+                                  bool process);
+  void ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, uint32_t control);
   void ExceptionReturn(uint32_t exc_return);
+  // The frame at `sp`; nullopt after a fault.
+  std::optional<FrameContext> PopStack(uint32_t sp, bool fp, bool& realigned);
   void RaiseSvc();
   std::string FaultName(int number) const;
   void RaiseFault(int number, const std::string& what, uint32_t cfsr_bits, uint32_t stacked_pc,
@@ -218,13 +289,6 @@ class CortexM33 {
   void BusAccess(bool write, uint32_t address, unsigned size, uint32_t& value);
 
   // ----- registers
-  uint32_t Reg(int id) const;
-  void SetReg(int id, uint32_t value);
-  // Several registers in one call: Unicorn's per-call cost is most of an exception's entry.
-  template <std::size_t N>
-  std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
-  template <std::size_t N>
-  void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
   // The frame's registers, the main stack pointer after it, CONTROL and FAULTMASK.
@@ -233,6 +297,7 @@ class CortexM33 {
   const ElfImage& image_;
   Timeline& timeline_;
   CoreOptions options_;
+  const ImageLayout layout_;
 
   Memory memory_;
   Bus bus_;
@@ -244,51 +309,49 @@ class CortexM33 {
   SysTick systick_;
   CoreClock clock_;
   std::array<MmioWindow, 2> windows_;
-  std::optional<StackRegion> stack_;
-  std::vector<std::pair<uint32_t, uint32_t>> static_data_;  // [begin, end) outside the stack
-  // The pages around static_data_, mapped read-only so that their stores are seen one by one.
-  std::vector<std::pair<uint32_t, uint32_t>> static_pages_;
-  // MSR MSPLIM (shadowed) and MRS BASEPRI (whose unimplemented bits read as zero).
-  std::vector<uint32_t> register_sites_;
-  uint64_t tick_function_ = kNever;
-  std::optional<uint32_t> main_function_;
-  // Addresses the instruction hook looks at closely (the tick function, main, register_sites_),
-  // hashed: one more hook per instruction would cost more than the whole run loop.
+  IdlePoll idle_;
+  // Addresses the instruction hook looks at closely (the tick function, main, the register sites,
+  // the debugger's breakpoints), hashed: one more hook per instruction would cost more than the
+  // whole run loop.
   static constexpr size_t kWatchSlots = 4096;
-  std::array<bool, kWatchSlots> watch_{};
 
-  uc_engine* uc_ = nullptr;
+  UnicornEngine engine_;
 
-  // Hot state of the instruction hook.
-  uint64_t cycle_ = 0;        // cycles since reset; during an instruction, the next one's
-  uint64_t attention_ = 0;    // the hook looks closer from this cycle on
-  uint64_t slice_end_ = 0;    // stop before this cycle
-  Nanos slice_event_ = 0;     // the timeline's next event when slice_end_ was set
-  uint32_t pc_ = 0;           // the instruction executing
-  uint64_t slice_start_ = 0;  // cycle_ when the slice started
-  bool running_ = false;      // inside uc_emu_start
-  bool stopping_ = false;     // a stop was requested in this slice
-  bool recheck_ = false;      // exceptions, events or the clock changed: look again
-  bool watch_masks_ = false;  // something pending waits only for PRIMASK/BASEPRI/FAULTMASK
+  // Hot state of the instruction hook, on a cache line of its own.
+  alignas(64) uint64_t cycle_ = 0;  // cycles since reset; during an instruction, the next one's
+  uint64_t attention_ = 0;          // the hook looks closer from this cycle on
+  uint64_t slice_end_ = 0;          // stop before this cycle
+  Nanos slice_event_ = 0;           // the timeline's next event when slice_end_ was set
+  uint32_t pc_ = 0;                 // the instruction executing
+  uint64_t slice_start_ = 0;        // cycle_ when the slice started
+  Slice slice_ = Slice::kBetween;
+  bool halt_watch_ = false;  // a debugger's halt may come before any instruction
+  alignas(64) std::array<bool, kWatchSlots> watch_{};
 
   Stop stop_ = Stop::kNone;
   std::optional<RunResult> ended_;  // with Stop::kEnded
-  // Flash halfwords that may lie in an IT block (or be one), by pattern: Unicorn ends a slice
-  // inside an IT block only after it, so a slice ends there by leaving uc_emu_start.
-  std::vector<bool> it_blocks_;
-  uint32_t resume_ = 0;  // where execution goes on, with the Thumb bit
+  uint32_t resume_ = 0;             // where execution goes on, with the Thumb bit
   Nanos limit_ = 0;
-  bool waiting_ = false;  // in WFI
-  bool skip_ = false;     // the idle-poll skip asked for a jump
-  bool progress_ = true;  // since the last reading of the tick
   // WFI under PRIMASK: where the core last woke without taking an exception, and progress since.
   uint32_t woke_at_ = 0;
   bool woke_progress_ = true;
-  uint32_t poll_lr_ = 0;  // call site of the last reading of the tick
-  uint32_t msplim_ = 0;   // the main stack limit the firmware set (Unicorn enforces its own)
+  uint32_t msplim_ = 0;  // the main stack limit the firmware set (Unicorn enforces its own)
   bool main_checked_ = false;
   std::optional<Fault> fault_;
   CoreStats stats_;
+
+  // The debugger's.
+  std::vector<uint32_t> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  bool peripheral_watch_ = false;     // a watchpoint lies on peripheral registers
+  uint64_t halt_at_ = kNever;         // instruction count of a step or a position
+  int step_level_ = -1;               // a step's exception nesting; -1 for a position
+  std::optional<Halt> pending_halt_;  // halt before the next instruction
+  std::optional<Halt> halt_;          // the halt that ended the slice
+  uint64_t resumed_cycle_ = kNever;   // no halt before the first instruction after a halt
+  uint32_t resumed_pc_ = 0;
+  std::function<bool()> halt_poll_;
+  unsigned polls_ = 0;
   std::vector<CoreObserver*> observers_;
 };
 

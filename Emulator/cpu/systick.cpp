@@ -115,10 +115,8 @@ Access SysTick::Write(uint32_t offset, unsigned size, uint32_t value) {
       Rebase(now, 0);
       flag_ = false;
       break;
-    case systick::kCalib:
-      return Access::kNoRegister;  // read-only
     default:
-      return Access::kNoRegister;
+      return Access::kNoRegister;  // CALIB among them: it is read-only
   }
   // The counter already stood at 0 in this cycle if it was 0: the next zero comes later.
   UpdateNextInterrupt(now + 1);

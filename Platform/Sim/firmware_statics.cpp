@@ -38,7 +38,7 @@ __attribute__((no_sanitize("address"))) void StoreBytes(char* to, const char* fr
   }
   for (; i < n; ++i) {
     *static_cast<volatile char*>(to + i) =
-        from != nullptr ? *static_cast<const volatile char*>(from + i) : 0;
+        from != nullptr ? *static_cast<const volatile char*>(from + i) : '\0';
   }
 }
 

@@ -976,6 +976,9 @@ TEST_F(PacketDataTest, OtherContextIdsAreRefusedWithoutTouchingTheObject) {
     EXPECT_EQ(EG91_Activate(&g_modem, id, "internet"), EG91_RETURN_ERROR);
     EXPECT_EQ(EG91_IsActivated(&g_modem, id), EG91_AP_ERROR);
 
+    // Byte for byte, padding included: `before` is a copy of the object's bytes, and the driver
+    // must not have written any of them.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(&before, &g_modem, sizeof before), 0);
     EXPECT_TRUE(Pauses().empty());
     EXPECT_EQ(peer.Verify(), "");

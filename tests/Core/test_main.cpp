@@ -57,7 +57,7 @@ bool ModemEverEnabled() {
 // that never parks fails the test instead of hanging it. Without a modem on the link the three
 // attempts take about 21 minutes.
 sim::Ending RunBounded() {
-  board().scheduler.SetTimeLimit(60 * 60 * sim::kSecond);
+  board().scheduler.SetTimeLimit(3600 * sim::kSecond);
   return sim::RunFirmware();
 }
 

@@ -7,6 +7,8 @@
 # than N bytes of stack used (image runs report it).
 # EXPECTED_STDOUT is a file, or '-' to leave standard output unchecked. With UPDATE_GOLDEN=1 the
 # file is rewritten from this run instead (review the diff before committing it).
+# STATUS `verdict` expects the status the console file's last verdict gives: 0 after
+# " >>> Initialize MQTT Connection", 1 after "No Network Connection Available -- Proceed to Mode 2".
 set -uo pipefail
 sim=$1 want_status=$2 golden=$3
 shift 3
@@ -20,6 +22,22 @@ status=$?
 if [[ $golden != - && ${UPDATE_GOLDEN:-0} == 1 ]]; then
   cp "$out" "$golden"
   echo "rewrote $golden"
+fi
+
+if [[ $want_status == verdict ]]; then
+  if [[ ! -f $golden ]]; then
+    echo "no $golden: write it with UPDATE_GOLDEN=1 and review it"
+    exit 1
+  fi
+  case $(grep -aoE ' >>> Initialize MQTT Connection|No Network Connection Available -- Proceed to Mode 2' \
+    "$golden" | tail -n 1) in
+    ' >>> Initialize MQTT Connection') want_status=0 ;;
+    'No Network Connection Available'*) want_status=1 ;;
+    *)
+      echo "$golden shows no verdict: a scenario of the library ends in one"
+      exit 1
+      ;;
+  esac
 fi
 
 failed=0

@@ -1,0 +1,31 @@
+# The scenario tests, defined when CTest runs rather than when the build is configured: a new
+# NAME.toml in this folder is a test at once, with no build or configure first, and the image's
+# runs of the library (scenario_image.NAME) appear as soon as the target build has made the image.
+# CTest includes this file through the generated one beside the tests (CMakeLists.txt), which sets
+# SIM, EXPECT, LIBRARY, SHIPPED, IMAGE and STACK_LIMIT. Each run expects the exit status its
+# transcript's verdict gives (tests/Tools/expect_run.sh).
+
+function(scenario_run name)
+  set(golden ${LIBRARY}/${name}.console)
+  add_test(scenario.${name} bash ${EXPECT} ${SIM} verdict ${golden} ${ARGN})
+  if(EXISTS ${IMAGE})
+    add_test(scenario_image.${name} bash ${EXPECT} ${SIM} verdict ${golden} --image ${IMAGE}
+             ${ARGN})
+    set_tests_properties(scenario_image.${name} PROPERTIES ENVIRONMENT STACK_LIMIT=${STACK_LIMIT})
+  endif()
+endfunction()
+
+# The library: every NAME.toml here.
+file(GLOB library RELATIVE ${LIBRARY} ${LIBRARY}/*.toml)
+list(SORT library)
+foreach(file IN LISTS library)
+  string(REGEX REPLACE "\\.toml$" "" name ${file})
+  scenario_run(${name} --scenario ${LIBRARY}/${file})
+endforeach()
+
+# The shipped files of scenarios/, as a user runs them.
+scenario_run(default --scenario ${SHIPPED}/default.toml)
+scenario_run(late_boot --scenario ${SHIPPED}/late_boot.toml)
+scenario_run(no_sim --scenario ${SHIPPED}/no_sim.toml)
+scenario_run(noisy_link --scenario ${SHIPPED}/noisy_link.toml)
+scenario_run(start_up_replay --replay ${SHIPPED}/start_up.replay)
