@@ -25,6 +25,7 @@
 #include "Engine/trace_vcd.h"
 #include "Modem/file_error.h"
 #include "Modem/replay.h"
+#include "Modem/replay_recorder.h"
 #include "Modem/scenario_loader.h"
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
@@ -82,6 +83,8 @@ struct Options {
   bool no_skip = false;
   std::string dump_path;
   tools::InspectionOptions inspect;
+  std::string record_path;
+  bool force = false;
 };
 
 // What --fail and the board's own options ask of the board, as checked before anything is made.
@@ -272,6 +275,34 @@ int ServeOnPty(const Options& opt, const Mode& mode) {
   return tools::kExitPortFailed;
 }
 
+// What a recording says it was made of.
+std::string RecordedSource(const Options& opt) {
+  if (!opt.port.path.empty()) {
+    return "the module on " + opt.port.path;
+  }
+  if (opt.replay_path) {
+    return "the replay " + *opt.replay_path;
+  }
+  return opt.scenario_path ? "the stand-in with " + *opt.scenario_path
+                           : "the stand-in with its defaults";
+}
+
+// The recording's last lines and its file closed: 0, or kExitCantCreate with the message.
+int FinishRecording(const Options& opt, sim::Wiring& wiring, modem::ReplayRecorder& recorder,
+                    std::unique_ptr<FILE, int (*)(FILE*)>* file) {
+  wiring.RemoveObserver(&recorder);
+  recorder.Finish();
+  int error = recorder.error();
+  if (fclose(file->release()) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return 0;
+  }
+  fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.record_path.c_str(), strerror(error));
+  return kExitCantCreate;
+}
+
 // One run of a board and a peer on a bench: what is plugged in, and what came of it. Members are
 // destroyed in reverse: the bench outlives what is plugged into it.
 struct BenchRun {
@@ -280,6 +311,8 @@ struct BenchRun {
   std::unique_ptr<sim::Board> board;
   uint32_t initial_tick = 0;  // the board's millisecond counter at power-on
   std::optional<VcdOutput> vcd;
+  std::unique_ptr<FILE, int (*)(FILE*)> record_file{nullptr, fclose};  // --record
+  std::optional<modem::ReplayRecorder> recorder;
   sim::TraceWriter trace{stderr};
   std::optional<sim::RunEnd> end;            // unless the run was stopped
   std::optional<tools::RunStopped> stopped;  // by the peer or Ctrl-C
@@ -309,6 +342,14 @@ int Build(const Options& opt, const Mode& mode, BenchRun& run) {
   if (!opt.vcd_path.empty() && !run.vcd.emplace().Open(opt.vcd_path)) {
     return kExitCantCreate;
   }
+  if (!opt.record_path.empty()) {
+    std::string error;
+    run.record_file.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!run.record_file) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
   return 0;
 }
 
@@ -329,6 +370,10 @@ int Go(const Options& opt, BenchRun& run) {
   bench.set_recording(false);
   if (run.vcd) {
     run.vcd->Start(bench, *run.board);
+  }
+  if (run.record_file) {
+    run.recorder.emplace(run.record_file.get(), RecordedSource(opt));
+    bench.wiring.AddObserver(&*run.recorder);
   }
   // The counter's value at power-on, e.g. just short of its wrap.
   run.board->PowerOn(run.initial_tick);
@@ -366,9 +411,11 @@ int Go(const Options& opt, BenchRun& run) {
 }
 
 // Finishes the outputs, reports what went wrong and the summary line; the exit status.
-int Report(BenchRun& run) {
+int Report(const Options& opt, BenchRun& run) {
   fflush(stdout);
   const int outputs_status = run.board->FinishOutputs();
+  const int record_status =
+      run.recorder ? FinishRecording(opt, run.bench.wiring, *run.recorder, &run.record_file) : 0;
   run.trace.Flush();
   if (run.stopped && !run.stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", run.stopped->message.c_str());
@@ -388,6 +435,9 @@ int Report(BenchRun& run) {
   }
   if (outputs_status != 0) {
     return outputs_status;
+  }
+  if (record_status != 0) {
+    return record_status;
   }
 
   const std::string& console = run.bench.terminal.text;
@@ -417,7 +467,7 @@ int RunOnBench(const Options& opt, const Mode& mode) {
   if (const int status = Go(opt, run); status != 0) {
     return status;
   }
-  return Report(run);
+  return Report(opt, run);
 }
 
 bool ServesPty(const Options& opt) { return opt.serve_pty; }
@@ -512,6 +562,11 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
       ->expected(0, 1)
       ->type_name("MODELS")
       ->needs(image);
+  app.add_option("--record", opt.record_path,
+                 "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
+      ->type_name("FILE");
+  app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
+      ->needs("--record");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
@@ -549,6 +604,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
           ->excludes(port)
           ->excludes(image)
           ->excludes("--vcd")
+          ->excludes("--record")
           ->excludes("--fail");
   app.add_flag("--until-close", opt.until_close,
                "with --serve-pty: end when the other side first closes the terminal (exit 0), "
