@@ -342,14 +342,6 @@ int Build(const Options& opt, const Mode& mode, BenchRun& run) {
   if (!opt.vcd_path.empty() && !run.vcd.emplace().Open(opt.vcd_path)) {
     return kExitCantCreate;
   }
-  if (!opt.record_path.empty()) {
-    std::string error;
-    run.record_file.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
-    if (!run.record_file) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return kExitCantCreate;
-    }
-  }
   return 0;
 }
 
@@ -362,6 +354,15 @@ int Go(const Options& opt, BenchRun& run) {
   }
   if (const int status = run.board->StartOutputs(run.trace); status != 0) {
     return status;
+  }
+  // Made once the board's own options are checked, so a usage error leaves no empty recording.
+  if (!opt.record_path.empty()) {
+    std::string error;
+    run.record_file.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!run.record_file) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
   }
   bench.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
   bench.Reset();
