@@ -63,9 +63,8 @@ constexpr const char* kMonitorHelp =
 
 }  // namespace
 
-GdbServer::GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core,
-                     std::function<void()> reset)
-    : connection_(std::move(connection)), core_(core), reset_(std::move(reset)) {}
+GdbServer::GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core)
+    : connection_(std::move(connection)), core_(core) {}
 
 // ----- the session
 

@@ -38,9 +38,9 @@ class GdbServer {
     std::string message;  // with kLost
   };
 
-  // `reset`: a power-on reset of the whole bench (monitor reset); none: the command is refused.
-  GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core,
-            std::function<void()> reset = nullptr);
+  GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core);
+  // A power-on reset of the whole bench, for monitor reset; without it the command is refused.
+  void SetReset(std::function<void()> reset) { reset_ = std::move(reset); }
 
   // Waits for the debugger, then serves it until the run is over; after a detach the run goes on
   // to its end on its own.
