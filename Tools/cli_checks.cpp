@@ -27,13 +27,14 @@ CLI::Validator IsNumber() {
       "NUMBER");
 }
 
-std::string OutputPathError(const std::string& option, const std::string& path) {
-  if (path == "-") {
-    return option +
-           ": '-' is not standard output, which carries the console: give a file name (./- for "
-           "a file named '-')";
-  }
-  return "";
+CLI::Validator NotStandardOutput() {
+  return CLI::Validator(
+      [](const std::string& path) -> std::string {
+        return path == "-" ? "'-' is not standard output, which carries the console: give a file "
+                             "name (./- for a file named '-')"
+                           : "";
+      },
+      "");
 }
 
 }  // namespace tools

@@ -11,10 +11,10 @@ namespace tools {
 // is no number at all "not in range".
 CLI::Validator IsNumber();
 
-// What is wrong with `path` as the file of the output option `option`, or nothing. Standard
-// output carries the console and nothing else, so "-" cannot mean it; taken as a file name it
-// would write a file named "-" where the user looks for none. "./-" still names that file.
-std::string OutputPathError(const std::string& option, const std::string& path);
+// The file of an output option. Standard output carries the console and nothing else, so "-"
+// cannot mean it; taken as a file name it would write a file named "-" where the user looks for
+// none, so it is refused. "./-" still names such a file.
+CLI::Validator NotStandardOutput();
 
 }  // namespace tools
 
