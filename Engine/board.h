@@ -7,6 +7,7 @@
 #define SIM_BOARD_IF_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ class Board {
   // After the run: writes the files the board was asked for (the image's register dump). False,
   // with `error` saying which and why, when one could not be written.
   virtual bool WriteFiles(std::string* /*error*/) { return true; }
+
+  // For a debugger attached to the board: `power_on` resets the whole bench as at the start of
+  // the run (its monitor reset), and the run's exit status is told once it is known. Nothing by
+  // default.
+  virtual void SetBenchReset(std::function<void()> /*power_on*/) {}
+  virtual void ReportExit(int /*status*/) {}
 };
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Emulator/debug/rsp_connection.h"
 #include "Emulator/image_board.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/bench.h"
@@ -86,6 +87,7 @@ struct Options {
   tools::InspectionOptions inspect;
   std::string record_path;
   bool force = false;
+  std::string gdb;  // with --gdb: where the debugger's server listens
 };
 
 // What --fail and the board's own options ask of the board, as checked before anything is made.
@@ -134,7 +136,7 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
 
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, bench, out);
+  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, opt.gdb, bench, out);
 }
 
 constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
@@ -385,6 +387,14 @@ int Go(const Options& opt, BenchRun& run) {
   sim::Peer& peer = *run.peer;
   peer.Reset();
   peer.Attach();
+  // monitor reset: the bench, the board and the peer powered on again at device time 0. What the
+  // console, the trace and the VCD already have stays; the run goes on from there.
+  run.board->SetBenchReset([&bench, &run, &peer] {
+    bench.Reset();
+    run.board->PowerOn(run.initial_tick);
+    peer.Reset();
+    peer.Attach();
+  });
 
   Pacer pacer;
   if (peer.Paces()) {
@@ -472,7 +482,9 @@ int RunOnBench(const Options& opt, const Mode& mode) {
   if (const int status = Go(opt, run); status != 0) {
     return status;
   }
-  return Report(opt, run);
+  const int status = Report(opt, run);
+  run.board->ReportExit(status);
+  return status;
 }
 
 bool ServesPty(const Options& opt) { return opt.serve_pty; }
@@ -581,6 +593,13 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
       ->type_name("FILE")
       ->check(tools::NotStandardOutput())
       ->needs(image);
+  auto* gdb = app.add_option("--gdb", opt.gdb,
+                             "with --image: serve GDB's remote protocol on 127.0.0.1:PORT (or the "
+                             "Unix socket PATH), halted at the reset entry until it continues "
+                             "(README.md: Debugging the image)")
+                  ->type_name("PORT|unix:PATH")
+                  ->needs(image)
+                  ->excludes("--realtime");
 
   // The port is a peer of the HAL-level board, so it excludes --image too.
   auto* port = app.add_option("--port", opt.port.path,
@@ -590,7 +609,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                    ->check(kNamesSomething)
                    ->excludes(scenario)
                    ->excludes("--replay")
-                   ->excludes(image);
+                   ->excludes(image)
+                   ->excludes(gdb);
   app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
@@ -630,8 +650,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
       "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
-      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
-      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port, "
+      "pseudo-terminal or debugger connection failed, 130 Ctrl-C (--port, --serve-pty) or killed "
+      "from the debugger (--gdb).",
       "lte-sim"};
   RawOptions raw;
   AddOptions(app, opt, raw);
@@ -646,6 +667,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
   // The range check lets NaN through (every comparison with it is false).
   if (!std::isfinite(opt.time_limit_s)) {
     fprintf(stderr, "lte-sim: --time-limit: %g is not a number of seconds\n", opt.time_limit_s);
+    return kExitUsage;
+  }
+  if (std::string error; app.get_option("--gdb")->count() > 0 &&
+                         !emu::debug::RspConnection::ValidAddress(opt.gdb, &error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return kExitUsage;
   }
   if (app.get_option("--vcd")->count() > 0 && opt.vcd_path.empty()) {
