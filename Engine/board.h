@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Engine/device_time.h"
 #include "Engine/scheduler.h"
@@ -59,6 +60,9 @@ class Board {
   // What the board adds to the summary line, each item followed by ", " ("stack: 376 of 1024 B,
   // "); empty for nothing.
   virtual std::string SummaryExtras() const { return {}; }
+  // What the board has to say of the run before the summary, a line each: a fault it was asked
+  // for that never struck, so that a run meant to show a failure path cannot pass unnoticed.
+  virtual std::vector<std::string> Warnings() const { return {}; }
   // After the run: writes the files the board was asked for (the image's register dump). False,
   // with `error` saying which and why, when one could not be written.
   virtual bool WriteFiles(std::string* /*error*/) { return true; }

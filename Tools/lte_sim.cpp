@@ -31,6 +31,7 @@
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
+#include "Tools/cli_checks.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
 #include "Tools/image_run.h"
@@ -459,6 +460,9 @@ int Report(const Options& opt, BenchRun& run) {
     status = run.stopped->status;
     ending = run.stopped->ending;
   }
+  for (const std::string& warning : run.board->Warnings()) {
+    fprintf(stderr, "lte-sim: %s\n", warning.c_str());
+  }
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
           "%s (exit %d)\n",
@@ -532,7 +536,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   app.add_option("--vcd", opt.vcd_path,
                  "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
       ->type_name("FILE")
-      ->check(kNamesSomething);
+      ->check(kNamesSomething)
+      ->check(tools::NotStandardOutput());
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -544,6 +549,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                  "stop the run after this much device time (default 3600); with --serve-pty, "
                  "stop serving after this much time (default: until Ctrl-C)")
       ->type_name("SECONDS")
+      ->check(tools::IsNumber())
       ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
@@ -568,6 +574,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
       ->check(kNamesSomething)
+      ->check(tools::NotStandardOutput())
       ->needs(image);
   app.add_option("--trace-registers", raw.traced_models,
                  "with --image: add every access to a modelled register to the --trace "
@@ -577,12 +584,14 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
       ->needs(image);
   app.add_option("--record", opt.record_path,
                  "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(tools::NotStandardOutput());
   app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
       ->needs("--record");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
+      ->check(tools::NotStandardOutput())
       ->needs(image);
   auto* gdb = app.add_option("--gdb", opt.gdb,
                              "with --image: serve GDB's remote protocol on 127.0.0.1:PORT (or the "
