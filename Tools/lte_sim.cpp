@@ -27,6 +27,7 @@
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
 #include "Platform/Sim/run.h"
+#include "Tools/console_sink.h"
 #include "Tools/inspection.h"
 #include "Tools/pty_server.h"
 #include "Tools/serial_peer.h"
@@ -45,11 +46,8 @@ constexpr int kExitNoInput = 66;     // a scenario or replay file cannot be read
 constexpr int kExitInternal = 70;    // a fault of lte-sim itself
 constexpr int kExitCantCreate = 73;  // an output file could not be written
 
-constexpr std::string_view kPositiveVerdict = " >>> Initialize MQTT Connection\r\n";
-constexpr std::string_view kNegativeVerdict =
-    "No Network Connection Available -- Proceed to Mode 2\r\n";
-// The start of the first line of the module's identity report.
-constexpr std::string_view kIdentityReport = "Module Name: ";
+// What the terminal keeps of the console: a tail, for nothing but a look in a debugger.
+constexpr size_t kConsoleTail = 4096;
 
 // What --version shows: the build settings compiled into the firmware, since a console transcript
 // (the operator's APN, the ping host) only reads right against them.
@@ -179,32 +177,6 @@ int MakeModem(const Options& opt, sim::Scheduler& scheduler, sim::Wiring& wiring
   return 0;
 }
 
-// The verdicts as the summary names them.
-constexpr std::string_view kPositiveName = "Initialize MQTT Connection";
-constexpr std::string_view kNegativeName = "No Network Connection Available";
-constexpr std::string_view kNoVerdict = "none";
-
-// The verdict the console shows; a positive one anywhere counts.
-std::string_view Verdict(const std::string& console) {
-  if (console.find(kPositiveVerdict) != std::string::npos) {
-    return kPositiveName;
-  }
-  if (console.find(kNegativeVerdict) != std::string::npos) {
-    return kNegativeName;
-  }
-  return kNoVerdict;
-}
-
-// The attempts the connectivity test began: each reports the module's identity once.
-size_t Attempts(const std::string& console) {
-  size_t count = 0;
-  for (size_t at = console.find(kIdentityReport); at != std::string::npos;
-       at = console.find(kIdentityReport, at + kIdentityReport.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing, from
 // the board that ran: the image's drops only when it has the firmware's counter.
 std::string Losses(const sim::Board& board, const emu::ImageBoard* image_board) {
@@ -236,12 +208,12 @@ int ExitStatus(std::optional<sim::Ending> how, std::string_view verdict, std::st
     case sim::Ending::kIdle:
       break;
   }
-  if (verdict == kNoVerdict) {
+  if (verdict == tools::kNoVerdict) {
     *ending = "idle without a verdict";
     return kExitIncomplete;
   }
   *ending = "final idle";
-  return verdict == kPositiveName ? kExitPositive : kExitNoNetwork;
+  return verdict == tools::kPositiveName ? kExitPositive : kExitNoNetwork;
 }
 
 // Holds the run back until the wall clock has caught up with device time. Sleeping only once
@@ -556,6 +528,16 @@ int Run(int argc, char** argv) {
     }
   }
 
+  // Opened before the run, so that a dump that cannot be written does not cost one.
+  std::ofstream dump;
+  if (image_board && !opt.dump_path.empty()) {
+    dump.open(opt.dump_path);
+    if (!dump) {
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.dump_path.c_str(), strerror(errno));
+      return kExitCantCreate;
+    }
+  }
+
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
@@ -568,13 +550,24 @@ int Run(int argc, char** argv) {
       return status;
     }
   }
-  board.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
+  // The summary's figures are found as the console's bytes pass; the terminal keeps a tail only.
+  tools::ConsoleSink console(stdout);
+  board.terminal.SetSink([&console](uint8_t byte) { console.Put(byte); });
+  board.terminal.KeepTail(kConsoleTail);
   board.Reset();
   // Only the console's text and the counts are kept: a run's memory does not grow with its
   // traffic, and the VCD file is written as the run goes.
   board.set_recording(false);
   std::optional<sim::VcdWriter> vcd_writer;
   int vcd_error = 0;
+  // A console that cannot be written stops the run as a VCD file does (below): its transcript is
+  // what the run is for.
+  console.OnFailure([&](int error) {
+    fprintf(stderr, "lte-sim: cannot write the console (standard output): %s\n", strerror(error));
+    if (!image_board) {
+      board.scheduler.SetTimeLimit(board.scheduler.Now());
+    }
+  });
   if (vcd) {
     vcd_writer.emplace(vcd.get(), &board.wiring, &board.scheduler);
     // A write that fails stops a run of the host build at once: what follows could not be kept
@@ -651,7 +644,11 @@ int Run(int argc, char** argv) {
     board.wiring.RemoveObserver(&trace);
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  fflush(stdout);
+  // An output that could not be written ends the run with 73, its summary still printed.
+  std::string not_written;
+  if (!console.Flush()) {
+    not_written = "console not writable";
+  }
   const int inspection_status = inspection ? inspection->Finish() : 0;
   trace.Flush();
   if (stopped && !stopped->message.empty()) {
@@ -671,17 +668,17 @@ int Run(int argc, char** argv) {
       fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(errno));
     }
     if (vcd_error != 0) {
-      return kExitCantCreate;
+      not_written = "VCD file not writable";
     }
   }
 
-  if (image_board && !opt.dump_path.empty()) {
-    std::ofstream dump(opt.dump_path);
+  if (dump.is_open()) {
     image_board->DumpRegisters(dump);
     dump.close();
     if (!dump) {
-      fprintf(stderr, "lte-sim: cannot write '%s'\n", opt.dump_path.c_str());
-      return kExitCantCreate;
+      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.dump_path.c_str(),
+              strerror(errno != 0 ? errno : EIO));
+      not_written = "register dump not writable";
     }
   }
   if (fault) {
@@ -692,17 +689,24 @@ int Run(int argc, char** argv) {
   }
 
   std::string ending;
-  const std::string_view verdict = Verdict(board.terminal.text);
+  const std::string_view verdict = console.Verdict();
   int status = ExitStatus(how, verdict, &ending);
   if (stopped) {
     status = stopped->status;
     ending = stopped->ending;
   }
+  if (fflush(stderr) != 0 || ferror(stderr) != 0) {
+    not_written = "trace not writable";  // said to nobody, but a CI job sees the status
+  }
+  if (!not_written.empty()) {
+    status = kExitCantCreate;
+    ending = not_written;
+  }
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
           "%s (exit %d)\n",
           static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
-          static_cast<int>(verdict.size()), verdict.data(), Attempts(board.terminal.text),
+          static_cast<int>(verdict.size()), verdict.data(), console.Attempts(),
           (image_board ? StackUse(*image_board) : std::string()).c_str(),
           Losses(board, image_board.get()).c_str(), ending.c_str(), status);
   return status;
