@@ -23,6 +23,10 @@ struct InspectionOptions {
   std::string coverage_path;  // empty: no coverage
 };
 
+// Opens `path` for a recording before the run: an existing file only with `force` (then
+// truncated). Null, with the cause in `error`, when it cannot be written.
+FILE* OpenRecording(const std::string& path, bool force, std::string* error);
+
 // "RCC,USART1" as its names; "" as none (every model).
 std::vector<std::string> SplitModelList(const std::string& list);
 

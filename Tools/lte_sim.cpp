@@ -22,6 +22,7 @@
 #include "Engine/trace_vcd.h"
 #include "Modem/file_error.h"
 #include "Modem/replay.h"
+#include "Modem/replay_recorder.h"
 #include "Modem/scenario_loader.h"
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
@@ -72,6 +73,8 @@ struct Options {
   bool no_skip = false;
   std::string dump_path;
   tools::InspectionOptions inspect;
+  std::string record_path;
+  bool force = false;
 };
 
 struct FailSpec {
@@ -327,6 +330,34 @@ std::string StackUse(const emu::ImageBoard& image) {
          std::to_string(image.StackSize()) + " B, ";
 }
 
+// What a recording says it was made of.
+std::string RecordedSource(const Options& opt) {
+  if (!opt.port.path.empty()) {
+    return "the module on " + opt.port.path;
+  }
+  if (opt.replay_path) {
+    return "the replay " + *opt.replay_path;
+  }
+  return opt.scenario_path ? "the stand-in with " + *opt.scenario_path
+                           : "the stand-in with its defaults";
+}
+
+// The recording's last lines and its file closed: 0, or kExitCantCreate with the message.
+int FinishRecording(const Options& opt, sim::Wiring& wiring, modem::ReplayRecorder& recorder,
+                    std::unique_ptr<FILE, int (*)(FILE*)>* file) {
+  wiring.RemoveObserver(&recorder);
+  recorder.Finish();
+  int error = recorder.error();
+  if (fclose(file->release()) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return 0;
+  }
+  fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.record_path.c_str(), strerror(error));
+  return kExitCantCreate;
+}
+
 // A file or device option given an empty value (an unset variable in a script: --port "$PORT")
 // names nothing: a usage error, never the default it would otherwise fall back to.
 const CLI::Validator kNamesSomething(
@@ -402,6 +433,11 @@ int Run(int argc, char** argv) {
           ->expected(0, 1)
           ->type_name("MODELS")
           ->needs(image);
+  app.add_option("--record", opt.record_path,
+                 "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
+      ->type_name("FILE");
+  app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
+      ->needs("--record");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
@@ -441,6 +477,7 @@ int Run(int argc, char** argv) {
           ->excludes(port)
           ->excludes(image)
           ->excludes("--vcd")
+          ->excludes("--record")
           ->excludes("--fail");
   app.add_flag("--until-close", opt.until_close,
                "with --serve-pty: end when the other side first closes the terminal (exit 0), "
@@ -538,6 +575,16 @@ int Run(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
+  if (!opt.record_path.empty()) {
+    std::string error;
+    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!record) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
+
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
@@ -581,6 +628,11 @@ int Run(int argc, char** argv) {
       }
     });
     board.wiring.AddObserver(&*vcd_writer);
+  }
+  std::optional<modem::ReplayRecorder> recorder;
+  if (record) {
+    recorder.emplace(record.get(), RecordedSource(opt));
+    board.wiring.AddObserver(&*recorder);
   }
   // The counter's value at power-on, e.g. just short of its wrap.
   if (image_board) {
@@ -650,6 +702,7 @@ int Run(int argc, char** argv) {
     not_written = "console not writable";
   }
   const int inspection_status = inspection ? inspection->Finish() : 0;
+  const int record_status = recorder ? FinishRecording(opt, board.wiring, *recorder, &record) : 0;
   trace.Flush();
   if (stopped && !stopped->message.empty()) {
     fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
@@ -686,6 +739,9 @@ int Run(int argc, char** argv) {
   }
   if (inspection_status != 0) {
     return inspection_status;
+  }
+  if (record_status != 0) {
+    return record_status;
   }
 
   std::string ending;

@@ -138,6 +138,7 @@ void CortexM33::Reset() {
   idle_.Reset();
   woke_progress_ = true;
   woke_at_ = 0;
+  asleep_on_exit_ = false;
   msplim_ = 0;
   fault_.reset();
   stats_ = CoreStats{};
@@ -477,6 +478,7 @@ bool CortexM33::TakeException() {
     return false;
   }
   slice_ = Slice::kBetween;  // awake
+  asleep_on_exit_ = false;
   ExceptionEntry(number, resume_);
   return true;
 }
@@ -498,10 +500,11 @@ std::optional<Ending> CortexM33::Sleep() {
     woke_at_ = resume_;
     woke_progress_ = false;
     slice_ = Slice::kBetween;  // awake
+    asleep_on_exit_ = false;
     return std::nullopt;
   }
   const Ending parked = masked ? Ending::kFatal : Ending::kIdle;
-  if (options_.wfi_parks ||
+  if ((options_.wfi_parks && !asleep_on_exit_) ||
       (timeline_.NextEventTime() == kNever && systick_.NextInterruptCycle() == kNever)) {
     return parked;
   }
@@ -1120,6 +1123,12 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
   Restore(context, how.process_stack ? sp : after, control, faultmask);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   Progress();
+  // SLEEPONEXIT: back in Thread mode the core sleeps at once, as if the thread had reached a WFI
+  // (the next exception then finds the frame it would have tail-chained from).
+  if (how.to_thread && (scb_.Scr() & scb::scr::kSleepOnExit) != 0) {
+    slice_ = Slice::kAsleep;
+    asleep_on_exit_ = true;
+  }
   if (options_.on_exception_return) {
     SyncTimeline();  // the board sees the time of the return
     options_.on_exception_return(ipsr);

@@ -335,7 +335,8 @@ class CortexM33 {
   // WFI under PRIMASK: where the core last woke without taking an exception, and progress since.
   uint32_t woke_at_ = 0;
   bool woke_progress_ = true;
-  uint32_t msplim_ = 0;  // the main stack limit the firmware set (Unicorn enforces its own)
+  bool asleep_on_exit_ = false;  // SLEEPONEXIT put the core to sleep, not a WFI
+  uint32_t msplim_ = 0;          // the main stack limit the firmware set (Unicorn enforces its own)
   bool main_checked_ = false;
   std::optional<Fault> fault_;
   CoreStats stats_;

@@ -2,9 +2,8 @@
 // grouping), SCR, CCR, the system handler priorities, SHCSR, the fault status and address
 // registers and CPACR.
 //
-// SCR's bits are kept as written. Sleeping is a hint the architecture lets a core ignore, and this
-// one ignores SLEEPONEXIT (the core goes on in Thread mode after the last handler returns, as
-// QEMU's does) and SEVONPEND (WFE is executed as a NOP); the clock and power models see SLEEPDEEP
+// SCR's bits are kept as written: the core sleeps on the return to Thread mode with SLEEPONEXIT;
+// SEVONPEND is kept and ignored (WFE runs as a NOP); SLEEPDEEP is there for the power models
 // through Scr().
 //
 // What the core cannot honour is refused as not modelled rather than ignored: a system reset

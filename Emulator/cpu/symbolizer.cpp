@@ -1,5 +1,6 @@
 #include "Emulator/cpu/symbolizer.h"
 
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace emu {
@@ -103,13 +105,35 @@ void ReadFunctions(Dwarf_Die* parent, DebugTables& t) {
   } while (dwarf_siblingof(&die, &die) == 0);
 }
 
+// A C++ function as people name it, without its parameters ("wba52::WaitUntil" for
+// _ZN5wba529WaitUntilEmmmmm); any other name as it is.
+std::string Readable(const std::string& name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) {
+    return name;
+  }
+  std::string demangled(text);
+  std::free(text);
+  // The parameter list is the last top-level parenthesis ("(anonymous namespace)" is not one).
+  int depth = 0;
+  for (size_t i = demangled.size(); i-- > 0;) {
+    if (demangled[i] == ')') {
+      ++depth;
+    } else if (demangled[i] == '(' && --depth == 0) {
+      return demangled.substr(0, i);
+    }
+  }
+  return demangled;
+}
+
 }  // namespace
 
 Symbolizer::Symbolizer(const ElfImage& image, const std::string& path) {
   for (const auto& [name, s] : image.Symbols()) {
     // Arm's mapping symbols ($t, $d) mark code and data, they name nothing.
     if (s.function && name[0] != '$') {
-      symbols_.push_back(FunctionSymbol{s.value & ~1U, s.size, name});
+      symbols_.push_back(FunctionSymbol{s.value & ~1U, s.size, Readable(name)});
     }
   }
   std::sort(symbols_.begin(), symbols_.end(),

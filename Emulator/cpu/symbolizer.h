@@ -56,9 +56,10 @@ class Symbolizer {
   Symbolizer(const ElfImage& image, const std::string& path);
 
   // "HAL_RCC_OscConfig+0x34 (Platform/STM32WBA52/hal_rcc.cpp:57)": as much as is known, empty for
-  // an address no function symbol covers and no line names.
+  // an address no function symbol covers and no line names. C++ functions go by their names
+  // without parameters ("wba52::WaitUntil+0x8").
   std::string Describe(uint32_t pc) const;
-  // The function symbol covering `pc` and the offset into it.
+  // The function symbol covering `pc` (demangled) and the offset into it.
   std::optional<std::pair<std::string, uint32_t>> Function(uint32_t pc) const;
   std::optional<SourceLine> Line(uint32_t pc) const;
 

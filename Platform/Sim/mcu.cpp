@@ -297,6 +297,17 @@ void Mcu::Fail(std::string_view name, unsigned nth) {
   Fail(*call, nth);
 }
 
+std::vector<Mcu::Fault> Mcu::Unstruck() const {
+  std::vector<Fault> out;
+  for (const Fault& f : faults_) {
+    const unsigned made = call_counts_[static_cast<size_t>(f.call)];
+    if (made == 0 || made < f.nth) {
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
 bool Mcu::Enter(Failable call, uint32_t a, uint32_t b, uint32_t c) {
   Record(NameOf(call), a, b, c);
   // Counted from power-on, so that "the N-th call" means the same whenever the fault was set.

@@ -218,19 +218,21 @@ class Mcu : private InterruptCheck {
   std::vector<Call> CallsOf(std::string_view name) const;
 
   // ----- fault injection
+  struct Fault {
+    Failable call;
+    unsigned nth;  // 0 for every call
+  };
   // Makes every call of `call` fail with HAL_ERROR, or only its `nth` call (1-based), counted
   // from power-on. The named form throws std::invalid_argument for a call that cannot fail.
   void Fail(Failable call, unsigned nth = 0);
   void Fail(std::string_view name, unsigned nth = 0);
   // Records the call and tells whether it must fail.
   bool Enter(Failable call, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
+  // The faults set since power-on that never struck: their call not made at all, or made fewer
+  // than `nth` times. A run given one did not show the failure path it was meant to.
+  std::vector<Fault> Unstruck() const;
 
  private:
-  struct Fault {
-    Failable call;
-    unsigned nth;
-  };
-
   void TakeInterrupts() override { Deliver(); }
 
   Scheduler& scheduler_;

@@ -52,10 +52,10 @@ std::string Describe(uint32_t field) {
 
 // The program's cases, by test_mode.
 constexpr const char* kModes[] = {
-    nullptr,         "frame",         "priorities", "faultmask-from-handler",
-    "faultmask-nmi", "pending-order", "svc-masked", "wfi-masked",
-    "wfi-tick-loop", "process-stack", "scr",        "stir",
-    "lazy-stacking", "fpu-off",
+    nullptr,         "frame",         "priorities",    "faultmask-from-handler",
+    "faultmask-nmi", "pending-order", "svc-masked",    "wfi-masked",
+    "wfi-tick-loop", "process-stack", "scr",           "stir",
+    "lazy-stacking", "fpu-off",       "sleep-on-exit",
 };
 
 struct Machine {
@@ -88,6 +88,9 @@ const Expected kExpected[] = {
      "8 priority bits in QEMU: BASEPRI 0x05 masks priority 0xFF there."},
     {nullptr, "scr", kScrReadBack,
      "QEMU does not implement deep sleep: SLEEPDEEP is RAZ/WI there, the chip keeps it."},
+    {nullptr, "sleep-on-exit", kSleptBetweenTicks,
+     "QEMU does not sleep on exit (it takes ignoring SLEEPONEXIT as permitted); the chip does, and "
+     "so does the emulator."},
     {"netduinoplus2", "lazy-stacking", kFpccrReset,
      "Armv7-M has no Security Extension: no FPCCR.S, which this Secure core has set."},
     {"netduinoplus2", "lazy-stacking", kFpccrInHandler, "no FPCCR.S on Armv7-M"},
@@ -98,7 +101,8 @@ using Records = std::map<uint32_t, uint32_t>;  // field -> value
 
 std::string Path(const std::string& elf) { return test::ProgramPath(elf); }
 
-Records OnEmulator(const std::string& elf, uint32_t mode) {
+// `ending` says how the run ended when it was by a fault.
+Records OnEmulator(const std::string& elf, uint32_t mode, std::string& ending) {
   Program p(elf, mode);
   EXPECT_EQ(p.Address("test_mode"), Memory::kSramBase);
   EXPECT_EQ(p.Address("report"), Memory::kSramBase + 4);
@@ -115,6 +119,7 @@ Records OnEmulator(const std::string& elf, uint32_t mode) {
     records[kFaultIpsr] = hard ? exc::kHardFault : 0;
     records[kFaultCfsr] = p.core().scb().Cfsr();
     records[kFaultHfsr] = p.core().scb().Hfsr();
+    ending = " (the emulator's run ended: " + r.fault->message + ")";
   } else {
     EXPECT_EQ(r.ending, Ending::kIdle) << elf << " mode " << mode << " did not end in its idle";
   }
@@ -238,7 +243,8 @@ TEST(CompareWithQemu, EveryFieldAgreesButTheDifferencesExplained) {
     start(i + kAhead);
     Run& r = runs[i];
     const std::string mode = kModes[r.mode];
-    const Records ours = OnEmulator(r.machine->our_elf, r.mode);
+    std::string ending;
+    const Records ours = OnEmulator(r.machine->our_elf, r.mode, ending);
     const std::optional<Records> theirs = r.qemu.get();
     if (!theirs) {
       ADD_FAILURE() << r.machine->name << " " << mode << ": QEMU failed: " << r.log;
@@ -258,7 +264,7 @@ TEST(CompareWithQemu, EveryFieldAgreesButTheDifferencesExplained) {
         continue;
       }
       unexpected.push_back(std::string(r.machine->name) + " " + mode + ": " + Describe(field) +
-                           ": emulator " + a + ", QEMU " + b);
+                           ": emulator " + a + ", QEMU " + b + ending);
     }
   }
   for (const Expected& e : kExpected) {

@@ -130,7 +130,7 @@ std::map<uint32_t, uint32_t> CompareRecords(Program& p) {
   return records;
 }
 
-TEST(Core, WfiProcessStackStirScrAndLazyStackingAsTheArchitectureHasThem) {
+TEST(Core, WfiSleepOnExitProcessStackStirScrAndLazyStackingAsTheArchitectureHasThem) {
   SKIP_WITHOUT_PROGRAMS();
   struct Case {
     uint32_t mode;
@@ -151,6 +151,7 @@ TEST(Core, WfiProcessStackStirScrAndLazyStackingAsTheArchitectureHasThem) {
         {kPspRestored, 1}}},
       {10, {{kScrReadBack, 0x14}}},
       {11, {{kStirTaken, 1}}},
+      {14, {{kSleptBetweenTicks, 1}}},  // SLEEPONEXIT: the thread waits for the next interrupt
       // Lazy stacking: the FP area is left alone until the handler's first FP instruction.
       {12,
        {{kFpccrReset, 0xC0000004},

@@ -38,6 +38,18 @@ TEST(Symbolizer, NamesFunctionOffsetAndLineOfATestProgram) {
   EXPECT_TRUE(main_listed);
 }
 
+// What a fault report appends to its program counter: the faulting function and line.
+TEST(Symbolizer, NamesWhereAnUnmodelledAccessFaulted) {
+  SKIP_WITHOUT_PROGRAMS();
+  test::Program program("faults", 1);  // ReadUnmodelled
+  const RunResult result = program.Run();
+  ASSERT_TRUE(result.fault.has_value());
+  const Symbolizer s(program.image(), test::ProgramPath("faults"));
+  const std::string where = s.Describe(result.fault->pc);
+  EXPECT_TRUE(where.starts_with("ReadUnmodelled+0x")) << where;
+  EXPECT_TRUE(where.ends_with("programs/faults.c:24)")) << where;
+}
+
 TEST(Symbolizer, AnImageWithoutDebugInformationIsNamedBySymbolsAlone) {
   SKIP_WITHOUT_PROGRAMS();
   const std::string path = test::ProgramPath("busy");

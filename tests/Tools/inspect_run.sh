@@ -44,6 +44,7 @@ tail -n 1 "$dir/seen.rest" | cmp -s - <(tail -n 1 "$dir/plain.rest") || fail "th
 grep -E '^\[' "$dir/seen.err" | sed -E 's/^\[ *([0-9.]+)\].*/\1/' >"$dir/stamps"
 sort -n -c "$dir/stamps" 2>/dev/null || fail "the trace is not in time order: $(sort -n -c "$dir/stamps" 2>&1)"
 grep -Eq "$register_line" "$dir/seen.err" || fail "no register line"
+grep -Eq "$register_line.*  \([0-9]+ reads\)$" "$dir/seen.err" || fail "no repeated reads in one line"
 awk -v max=400 'length($0) > max + 16 { bad = 1 } END { exit bad }' "$dir/seen.err" ||
   fail "a line longer than its bound"
 

@@ -9,6 +9,10 @@
 #   port_run.sh LTE_SIM ctrl_c                SIGINT ends the run with its summary, exit 130;
 #                                             the server ends the same way
 #   port_run.sh LTE_SIM busy                  another program holds the port: exit 74
+#   port_run.sh LTE_SIM record SCENARIO       --record on the port: replaying the recording gives
+#                                             the port run's console and exit status
+#   port_run.sh LTE_SIM record_ctrl_c         SIGINT during a recorded run: the recording so far
+#                                             is a valid replay file
 #   port_run.sh LTE_SIM serve_keeps_serving   a writer that closes, a failed --port: the server
 #                                             serves the next terminal, until Ctrl-C (130)
 #   port_run.sh LTE_SIM serve_until_close     --until-close: the first close ends it, exit 0
@@ -181,6 +185,31 @@ case $case in
       fail "no message says the port is busy"
     [[ -s $dir/port.out ]] && fail "the firmware ran"
     exec {held}>&-
+    ;;
+  record)
+    start_server --until-close --scenario "$1"
+    "$sim" --port "$pty" --record "$dir/port.replay" >"$dir/port.out" 2>"$dir/port.err"
+    port_status=$?
+    expect_server 0
+    "$sim" --replay "$dir/port.replay" >"$dir/replayed.out" 2>"$dir/replayed.err"
+    expect_status $? "$port_status"
+    cmp -s "$dir/port.out" "$dir/replayed.out" ||
+      fail "the replayed console differs: $(diff "$dir/port.out" "$dir/replayed.out" | head -n 20)"
+    ! grep -q "no reply for" "$dir/replayed.err" || fail "the replay lacks a command's reply"
+    ;;
+  record_ctrl_c)
+    start_server --until-close
+    "$sim" --port "$pty" --record "$dir/port.replay" >"$dir/port.out" 2>"$dir/port.err" &
+    port=$!
+    sleep 7  # past the boot lines
+    kill -INT "$port"
+    wait "$port"
+    expect_status $? 130
+    expect_server 0
+    grep -q '^< RDY$' "$dir/port.replay" || fail "the boot lines are not in the recording"
+    "$sim" --replay "$dir/port.replay" --time-limit 7 >/dev/null 2>"$dir/replayed.err"
+    status=$?
+    ((status == 3)) || fail "the replay of the cut recording ended with $status: $(head -n 3 "$dir/replayed.err")"
     ;;
   serve_keeps_serving)
     start_server

@@ -2,13 +2,17 @@
 # NAME.toml in this folder is a test at once, with no build or configure first, and the image's
 # runs of the library (scenario_image.NAME) appear as soon as the target build has made the image.
 # CTest includes this file through the generated one beside the tests (CMakeLists.txt), which sets
-# SIM, EXPECT, LIBRARY, SHIPPED, IMAGE and STACK_LIMIT. Each run expects the exit status its
-# transcript's verdict gives (tests/Tools/expect_run.sh).
+# SIM, EXPECT, ROUND_TRIP, LIBRARY, SHIPPED, IMAGE and STACK_LIMIT. Each run expects the exit
+# status its transcript's verdict gives (tests/Tools/expect_run.sh). Each is also recorded
+# (--record) and the recording replayed, for the same console and exit status
+# (tests/Tools/record_round_trip.sh): record.NAME, on the image record_image.NAME.
 
 function(scenario_run name)
   set(golden ${LIBRARY}/${name}.console)
   add_test(scenario.${name} bash ${EXPECT} ${SIM} verdict ${golden} ${ARGN})
+  add_test(record.${name} bash ${ROUND_TRIP} ${SIM} -- ${ARGN})
   if(EXISTS ${IMAGE})
+    add_test(record_image.${name} bash ${ROUND_TRIP} ${SIM} --image ${IMAGE} -- ${ARGN})
     add_test(scenario_image.${name} bash ${EXPECT} ${SIM} verdict ${golden} --image ${IMAGE}
              ${ARGN})
     set_tests_properties(scenario_image.${name} PROPERTIES ENVIRONMENT STACK_LIMIT=${STACK_LIMIT})
@@ -21,6 +25,14 @@ list(SORT library)
 foreach(file IN LISTS library)
   string(REGEX REPLACE "\\.toml$" "" name ${file})
   scenario_run(${name} --scenario ${LIBRARY}/${file})
+endforeach()
+
+# Recordings (lte-sim --record): every NAME.replay here, a session kept as it was said.
+file(GLOB recordings RELATIVE ${LIBRARY} ${LIBRARY}/*.replay)
+list(SORT recordings)
+foreach(file IN LISTS recordings)
+  string(REGEX REPLACE "\\.replay$" "" name ${file})
+  scenario_run(${name} --replay ${LIBRARY}/${file})
 endforeach()
 
 # The shipped files of scenarios/, as a user runs them.

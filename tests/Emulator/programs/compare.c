@@ -45,6 +45,7 @@ enum {
   kStir,
   kLazyStacking,
   kFpuOff,
+  kSleepOnExit,
 };
 
 /* At the start of RAM (program_sections.ld), where QEMU's loader writes them. */
@@ -166,10 +167,13 @@ volatile uint32_t nmi_runs;
 void NMI_Handler(void) { nmi_runs = nmi_runs + 1; }
 
 /* The tick loop's third tick stops the tick: the count is exact however slowly the host runs. */
+volatile uint32_t thread_loops, loops_at_tick[4];
 void SysTick_Handler(void) {
   ticks = ticks + 1;
+  loops_at_tick[ticks & 3] = thread_loops;
   if (ticks == 3) {
     SYST_CSR = 0;
+    SCB_SCR = 0;
   }
 }
 
@@ -300,11 +304,15 @@ static void WfiMasked(void) {
   Record(kWfiTakenAfter, runs[1]);
 }
 
-static void WfiTickLoop(void) {
+static void StartTick(void) {
   SCB_SHPR3 = (SCB_SHPR3 & 0x00FFFFFFu) | (0xF0u << 24);
   SYST_RVR = 9999;
   SYST_CVR = 0;
   SYST_CSR = 7; /* core clock, interrupt, enable */
+}
+
+static void WfiTickLoop(void) {
+  StartTick();
   while (ticks < 3) {
     __asm volatile("wfi");
   }
@@ -329,6 +337,17 @@ static void ProcessStack(void) {
   Record(kPspControlAfter, MRS(control));
   Record(kPspRestored, MRS(psp) == psp_before);
   __asm volatile("mrs r0, control\n bic r0, r0, #2\n msr control, r0\n isb" ::: "r0");
+}
+
+/* With SLEEPONEXIT the core sleeps as each tick handler returns: the thread does not run between
+   the first two ticks. The third clears it. */
+static void SleepOnExit(void) {
+  SCB_SCR = 1u << 1;
+  StartTick();
+  while (ticks < 3) {
+    thread_loops = thread_loops + 1;
+  }
+  Record(kSleptBetweenTicks, loops_at_tick[2] == loops_at_tick[1]);
 }
 
 static void Scr(void) {
@@ -418,6 +437,9 @@ int main(void) {
       break;
     case kFpuOff:
       FpuOff();
+      break;
+    case kSleepOnExit:
+      SleepOnExit();
       break;
     default:
       break;

@@ -237,11 +237,13 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
     unsigned nth;
     int calls_before;  // made before the fault is set; the count runs from power-on
     std::array<HAL_StatusTypeDef, 3> results;
+    bool struck;  // by the end: a fault whose N-th call never came is reported as such
   };
   constexpr Case kCases[] = {
-      {0, 0, {HAL_ERROR, HAL_ERROR, HAL_ERROR}}, {1, 0, {HAL_ERROR, HAL_OK, HAL_OK}},
-      {2, 0, {HAL_OK, HAL_ERROR, HAL_OK}},       {4, 0, {HAL_OK, HAL_OK, HAL_OK}},
-      {2, 1, {HAL_ERROR, HAL_OK, HAL_OK}},       {3, 1, {HAL_OK, HAL_ERROR, HAL_OK}},
+      {0, 0, {HAL_ERROR, HAL_ERROR, HAL_ERROR}, true}, {1, 0, {HAL_ERROR, HAL_OK, HAL_OK}, true},
+      {2, 0, {HAL_OK, HAL_ERROR, HAL_OK}, true},       {4, 0, {HAL_OK, HAL_OK, HAL_OK}, false},
+      {2, 1, {HAL_ERROR, HAL_OK, HAL_OK}, true},       {3, 1, {HAL_OK, HAL_ERROR, HAL_OK}, true},
+      {4, 1, {HAL_OK, HAL_OK, HAL_ERROR}, true},       {5, 1, {HAL_OK, HAL_OK, HAL_OK}, false},
   };
   const RCC_PeriphCLKInitTypeDef clk{};
   for (const Case& c : kCases) {
@@ -259,7 +261,18 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
       EXPECT_EQ(HAL_ICACHE_Enable(), HAL_OK);
     }
     EXPECT_EQ(results, c.results);
+    const std::vector<sim::Mcu::Fault> unstruck = board().mcu.Unstruck();
+    EXPECT_EQ(unstruck.empty(), c.struck);
+    if (!c.struck) {
+      ASSERT_EQ(unstruck.size(), 1U);
+      EXPECT_EQ(unstruck[0].call, sim::Failable::HAL_RCCEx_PeriphCLKConfig);
+      EXPECT_EQ(unstruck[0].nth, c.nth);
+    }
   }
+  // A fault of every call strikes only once its call comes.
+  test::PowerOnReset();
+  board().mcu.Fail("HAL_RTC_Init");
+  EXPECT_EQ(board().mcu.Unstruck().size(), 1U);
 }
 
 // A handle of each port, set up, for the calls that need one.
