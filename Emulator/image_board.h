@@ -68,6 +68,9 @@ class ImageBoard {
   // time limit is not used: the core stops at `limit` between instructions. A fault's message
   // ends in where its program counter is (Symbols().Describe).
   RunResult Run(Nanos limit);
+  // Run returns kHalted soon after `stop` is true (it is polled every few slices): a run ended
+  // from outside, by a signal.
+  void StopWhen(std::function<bool()> stop) { core_->SetHaltPoll(std::move(stop)); }
 
   // The image's symbols and debug information, read when first asked for.
   const Symbolizer& Symbols();

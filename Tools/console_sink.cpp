@@ -49,7 +49,9 @@ void ConsoleSink::Put(uint8_t byte) {
   saw_positive_ = positive_.Feed(c) || saw_positive_;
   saw_negative_ = negative_.Feed(c) || saw_negative_;
   attempts_ += identity_.Feed(c) ? 1 : 0;
-  if (error_ == 0 && fputc(byte, out_) == EOF) {
+  // The stream's error flag also tells of a flush that failed meanwhile (a paced run flushes
+  // before each wait).
+  if (error_ == 0 && (fputc(byte, out_) == EOF || ferror(out_) != 0)) {
     Failed(errno != 0 ? errno : EIO);
   }
 }

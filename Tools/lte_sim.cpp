@@ -29,6 +29,7 @@
 #include "Platform/Sim/failable.h"
 #include "Platform/Sim/run.h"
 #include "Tools/console_sink.h"
+#include "Tools/ending_signals.h"
 #include "Tools/inspection.h"
 #include "Tools/pty_server.h"
 #include "Tools/serial_peer.h"
@@ -658,6 +659,14 @@ int Run(int argc, char** argv) {
     board.mcu.Fail(f.call, f.nth);
   }
 
+  // A signal ends the run where it stands, with its summary (ending_signals.h).
+  tools::CatchEndingSignals();
+  // The image's core is stopped between its slices: the scheduler must never end its run.
+  if (image_board) {
+    image_board->StopWhen([] { return tools::EndingSignal().load() != 0; });
+  } else {
+    board.scheduler.SetStopRequest(&tools::EndingSignal());
+  }
   Pacer pacer;
   if (port_peer) {
     tools::CatchInterrupt();
@@ -750,6 +759,10 @@ int Run(int argc, char** argv) {
   if (stopped) {
     status = stopped->status;
     ending = stopped->ending;
+  }
+  if (const int signal = tools::EndingSignal().load(); signal != 0 && !stopped) {
+    status = 128 + signal;
+    ending = "ended by " + tools::SignalName(signal);
   }
   if (fflush(stderr) != 0 || ferror(stderr) != 0) {
     not_written = "trace not writable";  // said to nobody, but a CI job sees the status
