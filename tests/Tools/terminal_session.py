@@ -81,7 +81,7 @@ def read_until(fd, count, seconds):
 
 
 def start_server(sim, scenario):
-    server = subprocess.Popen([sim, "--serve-pty", "--scenario", scenario],
+    server = subprocess.Popen([sim, "--serve-pty", "--until-close", "--scenario", scenario],
                               stderr=subprocess.PIPE, text=True)
     line = server.stderr.readline()
     found = re.match(r"stand-in modem on (/dev/pts/\d+)$", line.strip())
