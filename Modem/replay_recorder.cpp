@@ -38,7 +38,7 @@ void ReplayRecorder::OnPin(const sim::PinEdge& edge) {
   if (edge.signal == sim::Signal::kModemEnable || edge.signal == sim::Signal::kModemPowerKey) {
     Add(Event{edge.t, seq_++, Kind::kPin, edge.signal, edge.level, 0});
     latest_ = std::max(latest_, edge.t);
-    Process(latest_);
+    Process(latest_ - std::min(latest_, 2 * longest_));
   }
 }
 

@@ -576,16 +576,6 @@ int Run(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
-  if (!opt.record_path.empty()) {
-    std::string error;
-    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
-    if (!record) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return kExitCantCreate;
-    }
-  }
-
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
     board.wiring.AddObserver(&trace);
@@ -598,6 +588,16 @@ int Run(int argc, char** argv) {
       return status;
     }
   }
+  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
+  if (!opt.record_path.empty()) {
+    std::string error;
+    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!record) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
+
   // The summary's figures are found as the console's bytes pass; the terminal keeps a tail only.
   tools::ConsoleSink console(stdout);
   board.terminal.SetSink([&console](uint8_t byte) { console.Put(byte); });

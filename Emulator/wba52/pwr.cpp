@@ -29,7 +29,7 @@ Pwr::Pwr(const ModelContext& context) : context_(context) {
 void Pwr::Reset() {
   ResetRegisters();
   range1_ = false;
-  ready_at_ = 0;  // range 2 is ready at reset
+  ready_at_ = dropped_at_ = 0;  // range 2 is ready at reset
 }
 
 bool Pwr::Range1Ready() const { return range1_ && context_.time.Now() >= ready_at_; }
@@ -37,13 +37,16 @@ bool Pwr::Range1Ready() const { return range1_ && context_.time.Now() >= ready_a
 bool Pwr::BackupWritable() const { return (Stored(kDbpcr) & dbpcr::kDbp) != 0; }
 
 uint32_t Pwr::Vosr() const {
-  return (range1_ ? vosr::kVos : 0U) | (context_.time.Now() >= ready_at_ ? vosr::kVosRdy : 0U);
+  const Nanos now = context_.time.Now();
+  const bool ready = now < dropped_at_ || now >= ready_at_;
+  return (range1_ ? vosr::kVos : 0U) | (ready ? vosr::kVosRdy : 0U);
 }
 
 Access Pwr::WriteVosr(uint32_t value) {
   const bool range1 = (value & vosr::kVos) != 0;
   if (range1 != range1_) {
     range1_ = range1;
+    dropped_at_ = context_.time.Now() + drop_delay_;
     ready_at_ = context_.faults.Has(FaultPoint::kVoltageScalingNeverReady)
                     ? kNever
                     : context_.time.Now() + kVosSettle;

@@ -1,7 +1,9 @@
 // PWR [regs.h pwr]: the regulator's voltage scaling and the backup domain's write protection.
 //
-// A change of VOS drops VOSRDY until the regulator has settled at the new range. The range limits
-// the system clock (range 2: at most 16 MHz); the clock tree checks that against every change.
+// A change of VOS drops VOSRDY until the regulator has settled at the new range; a chip may take a
+// few cycles to drop it, which SetReadyDropDelay models (the flag still reads as the old range's
+// meanwhile). The range limits the system clock (range 2: at most 16 MHz); the clock tree checks
+// that against every change.
 // DBP opens the backup domain (RCC BDCR1, the RTC) for writing.
 #ifndef EMU_PWR_H
 #define EMU_PWR_H
@@ -26,6 +28,9 @@ class Pwr : public RegisterFile<Pwr> {
   bool Range1Selected() const { return range1_; }
   bool BackupWritable() const;
 
+  // How long after a change of range VOSRDY still reads 1; 0 (at once) by default.
+  void SetReadyDropDelay(Nanos delay) { drop_delay_ = delay; }
+
   // Called after every change of the range.
   void OnRangeChange(std::function<void()> fn) { on_range_change_ = std::move(fn); }
 
@@ -37,6 +42,8 @@ class Pwr : public RegisterFile<Pwr> {
   const ModelContext& context_;
   bool range1_ = false;
   Nanos ready_at_ = 0;
+  Nanos dropped_at_ = 0;  // VOSRDY reads 1 before this and from ready_at_ on
+  Nanos drop_delay_ = 0;
   std::function<void()> on_range_change_;
 };
 

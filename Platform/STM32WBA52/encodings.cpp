@@ -85,12 +85,13 @@ bool EncodePll(const PllRequest& request, PllFields* out) {
                kPllVcoMaxHz)) {
     return false;
   }
+  // Only R, the system clock, is used: the P and Q outputs stay off with their dividers at 0, as
+  // the register description asks of an unused output. Their factors are still checked, so that
+  // a request is refused or accepted the same whichever outputs run.
   const uint32_t range = ref_hz > kPllRefRangeSplitHz ? cfg::kRge8To16MHz : cfg::kRge4To8MHz;
   out->cfgr = cfg::kSrc.Put(request.source) | cfg::kRge.Put(range) |
-              (request.fraction != 0 ? cfg::kFracEn : 0U) | cfg::kM.Put(request.m - 1) | cfg::kPEn |
-              cfg::kQEn | cfg::kREn;
-  out->divr = div::kN.Put(request.n - 1) | div::kP.Put(request.p - 1) | div::kQ.Put(request.q - 1) |
-              div::kR.Put(request.r - 1);
+              (request.fraction != 0 ? cfg::kFracEn : 0U) | cfg::kM.Put(request.m - 1) | cfg::kREn;
+  out->divr = div::kN.Put(request.n - 1) | div::kR.Put(request.r - 1);
   out->fracr = rcc::pll1fracr::kFracN.Put(request.fraction);
   return true;
 }

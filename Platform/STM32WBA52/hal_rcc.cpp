@@ -139,6 +139,27 @@ void SetField(uint32_t offset, uint32_t mask, uint32_t value) {
   }
 }
 
+// Selects the system clock source and waits for SWS to show it. The register description asks
+// software to limit HCLK's incremental frequency step with HPRE, so a switch to a source more
+// than twice as fast (16 MHz to PLL1's 64 MHz) runs it with HCLK divided by 2 first (16 MHz, 8,
+// 32, then 64: no step above half the new clock, where one switch would add 48 MHz at once), and
+// undivided once SWS shows it, read back so that the step has been taken before anything relies
+// on the new clock.
+HAL_StatusTypeDef SwitchSysclk(uint32_t source) {
+  const bool step = SourceHz(source) / 2 > SysclkHz();
+  if (step) {
+    SetField(rcc::kCfgr2, rcc::cfgr2::kHpre.Mask(), rcc::cfgr2::kHpre.Put(rcc::cfgr2::kHpreDiv2));
+  }
+  SetField(rcc::kCfgr1, rcc::cfgr1::kSw.Mask(), source);
+  const HAL_StatusTypeDef switched = WaitReady(Reg(rcc::kCfgr1), rcc::cfgr1::kSws.Mask(),
+                                               rcc::cfgr1::kSws.Put(source), kReadyTimeoutMs);
+  if (step) {
+    SetField(rcc::kCfgr2, rcc::cfgr2::kHpre.Mask(), 0);
+    (void)Rcc(rcc::kCfgr2);
+  }
+  return switched;
+}
+
 // The RTC clock, once selected, changes only through a reset of the backup domain, which is not
 // provided: another source than the one running is refused.
 HAL_StatusTypeDef SelectRtcClock(uint32_t selection) {
@@ -156,8 +177,10 @@ HAL_StatusTypeDef SelectRtcClock(uint32_t selection) {
 
 namespace wba52 {
 
-uint32_t SysclkHz() {
-  switch (SysclkSource()) {
+uint32_t SysclkHz() { return SourceHz(SysclkSource()); }
+
+uint32_t SourceHz(uint32_t source) {
+  switch (source) {
     case rcc::cfgr1::kSysclkHse32:
       return HSE_VALUE;
     case rcc::cfgr1::kSysclkPll1R: {
@@ -186,13 +209,22 @@ extern "C" void HAL_RCC_GateEnable(RCC_GateTypeDef gate) { SetGate(gate, true); 
 
 extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) { SetGate(gate, false); }
 
-// Range 1 must be reached (VOSRDY) before the clock may rise above 16 MHz.
+// Range 1 must be reached (VOSRDY) before the clock may rise above 16 MHz. VOSRDY reads 1 at
+// reset, for range 2, and nothing says how soon after a change of range it drops: a wait for it
+// right after the write could pass on the old range's flag. So on a change the wait first sees
+// the flag drop, for at most kVosDropPolls reads (a regulator that settles sooner than that never
+// shows it low), and only then waits for it to rise.
 extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {
   if ((VoltageScaling & ~pwr::vosr::kVos) != 0) {
     return HAL_ERROR;
   }
   volatile uint32_t& vosr = mmio::Word(pwr::kBase + pwr::kVosr);
-  vosr = (vosr & ~pwr::vosr::kVos) | VoltageScaling;
+  const uint32_t before = vosr;
+  vosr = (before & ~pwr::vosr::kVos) | VoltageScaling;
+  if ((before & pwr::vosr::kVos) != VoltageScaling) {
+    for (uint32_t polls = 0; polls < kVosDropPolls && (vosr & pwr::vosr::kVosRdy) != 0; ++polls) {
+    }
+  }
   return WaitReady(pwr::kBase + pwr::kVosr, pwr::vosr::kVosRdy, pwr::vosr::kVosRdy,
                    kReadyTimeoutMs);
 }
@@ -237,10 +269,7 @@ extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_C
   if ((FLatency > latency && !SetFlashLatency(FLatency)) || !SetAhb5Dividers(clk)) {
     return HAL_ERROR;
   }
-  SetField(rcc::kCfgr1, rcc::cfgr1::kSw.Mask(), clk.SYSCLKSource);
-  const HAL_StatusTypeDef switched =
-      WaitReady(Reg(rcc::kCfgr1), rcc::cfgr1::kSws.Mask(), rcc::cfgr1::kSws.Put(clk.SYSCLKSource),
-                kReadyTimeoutMs);
+  const HAL_StatusTypeDef switched = SwitchSysclk(clk.SYSCLKSource);
   if (switched != HAL_OK) {
     return switched;
   }

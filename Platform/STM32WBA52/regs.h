@@ -16,8 +16,7 @@
 //   [PLL] The STM32WBA PLL1 limits as Zephyr's st,stm32wba-pll-clock binding documents them
 //        (input 4..16 MHz, VCO 128..544 MHz); neither generated description gives the VCO range.
 // Every address, offset and bit position of the chip's own peripherals below reads the same in
-// [ED] and [SR], but for HSEM's interrupt registers, which only [SR] describes. Where a multi-bit
-// field's values are in one of them only, the group says so.
+// [ED] and [SR]. Where a multi-bit field's values are in one of them only, the group says so.
 #ifndef WBA52_REGS_H
 #define WBA52_REGS_H
 
@@ -387,9 +386,13 @@ constexpr uint32_t kSysclkPll1R = 3;
 }  // namespace cfgr1
 
 // Bus prescalers: 0xx not divided, 100 /2, 101 /4, 110 /8, 111 /16 [ED enums HPRE, PPRE]; [SR]
-// describes 0xx only.
+// describes 0xx only. HPRE is also how software limits the incremental frequency step of hclk1
+// [ED fieldset CFGR2.HPRE] [SR rcc/cfgr2.rs HPRE: "The software must limit the incremental
+// frequency step by setting these bits correctly ..."; after a write, read the register back];
+// the largest step allowed is in a table of the reference manual that neither description gives.
 namespace cfgr2 {
 constexpr Field kHpre{0, 3};
+constexpr uint32_t kHpreDiv2 = 4;
 constexpr Field kPpre1{4, 3};
 constexpr Field kPpre2{8, 3};
 // The divisor of each HPRE and PPREx value.
@@ -406,6 +409,14 @@ constexpr uint32_t kHdiv5 = Bit(4);
 constexpr uint32_t kHpre5Divisors[8] = {1, 1, 1, 1, 2, 3, 4, 6};
 }  // namespace cfgr4
 
+// PLL1CFGR also has PLL1RCLKPRE (bit 20: pll1rclk divided for SYSCLK, "sysclkpre"),
+// PLL1RCLKPRESTEP (bit 21: a 2-step or 3-step division) and PLL1RCLKPRERDY (bit 22, set by
+// hardware once the undivided pll1rclk is back on sysclkpre) [ED fieldset PLL1CFGR, enums
+// PLLRCLKPRE, PLLRCLKPRESTEP] [SR rcc/pll1cfgr.rs]. Neither description gives the divisor of
+// either step setting, how long the return to undivided takes or when the ready flag is valid
+// (its reset value is 0 [SR: PLL1CFGR resets to 0]), so a sequence built on them, and a model to
+// check it, would both rest on the same guess. The vendor layer limits the step with HPRE
+// instead (cfgr2 above), whose divisors both descriptions give, and leaves these bits at 0.
 namespace pll1cfgr {
 constexpr Field kSrc{0, 2};  // 0 none, 2 HSI16, 3 HSE32 (after HSEPRE) [ED enum PLLSRC]
 constexpr Field kRge{2, 2};  // 0..2: 4-8 MHz, 3: 8-16 MHz [ED enum PLLRGE] [SR description]
@@ -744,8 +755,10 @@ constexpr uint32_t kCwutf = Bit(2);
 }  // namespace rtc
 
 // ---------------------------------------------------------------------------------------------
-// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68] [SR mod.rs]. [ED] maps no
-// register file to it: the interrupt registers below come from [SR hsem.rs] alone.
+// Hardware semaphore at 0x420C_1C00 [ED chips: address, interrupt 68] [SR mod.rs]. The interrupt
+// registers [ED registers/hsem_v4.json: 16 semaphores, IER 0x100, ICR 0x104, ISR 0x108, MISR
+// 0x10C] [SR hsem.rs]: the same offsets in both. (Earlier [ED] chip files mapped no register file
+// to HSEM, so [SR] was once the only source.)
 namespace hsem {
 constexpr uint32_t kBase = 0x420C1C00;
 constexpr uint32_t kSize = 0x400;

@@ -14,6 +14,10 @@ namespace wba52 {
 constexpr uint32_t kCrystalTimeoutMs = 100;
 constexpr uint32_t kReadyTimeoutMs = 10;
 
+// Reads of VOSR that a change of range waits at most for VOSRDY to drop: at 16 MHz each read of
+// the AHB4 register takes a few cycles, so this covers the first several microseconds.
+constexpr uint32_t kVosDropPolls = 64;
+
 // Waits until the bits of `mask` in the register at `address` read `expected`. False once more
 // than `timeout_ms` has passed since the tick `start`; HAL_MAX_DELAY waits without limit and
 // without reading the tick.
@@ -27,6 +31,8 @@ HAL_StatusTypeDef WaitReady(uint32_t address, uint32_t mask, uint32_t expected,
 // The system clock as the RCC registers have it now. With the AHB and APB buses undivided it is
 // also HCLK (the core and SysTick) and PCLK2 and PCLK7 (the UART kernel clocks).
 uint32_t SysclkHz();
+// The frequency a system clock source (an SW value) gives as the registers set it now.
+uint32_t SourceHz(uint32_t source);
 
 // Whether the bus clock of a peripheral runs.
 bool GateEnabled(RCC_GateTypeDef gate);

@@ -19,7 +19,10 @@ extern "C" HAL_StatusTypeDef HAL_Init(void) {
 
 extern "C" void HAL_IncTick(void) { mcu().SetTick(mcu().Tick() + 1U); }
 
-extern "C" uint32_t HAL_GetTick(void) { return mcu().PollTick(); }
+// Out of line, as the target's: the board tells a polling loop by the call site.
+extern "C" [[gnu::noinline]] uint32_t HAL_GetTick(void) {
+  return mcu().PollTick(__builtin_return_address(0));
+}
 
 // The vendor's delay: at least Delay + 1 ticks counted from the current tick, so a pause started
 // just after a tick lasts Delay + 1 ms and one started just before it a little over Delay ms.

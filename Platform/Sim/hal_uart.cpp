@@ -107,6 +107,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
     return HAL_ERROR;
   }
   huart->gState = HAL_UART_STATE_BUSY_TX;
+  mcu().Spend(sim::Mcu::kTransmitCallCost);
   const bool clocked = mcu().clocks.gates[port->gate()];
   for (uint16_t i = 0; i < Size; ++i) {
     if (clocked) {

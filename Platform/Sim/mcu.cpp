@@ -156,6 +156,8 @@ void Mcu::Reset() {
   tick_ = 0;
   get_tick_calls_ = 0;
   fast_polls_left_ = 0;
+  progress_ = last_poll_progress_ = 0;
+  last_poll_site_ = nullptr;
   idle_stride_ = 0;
   recording_ = true;
   faults_.clear();
@@ -195,14 +197,21 @@ void Mcu::Step(uint32_t max_ticks) {
   scheduler_.AdvanceTo(next);
 }
 
-uint32_t Mcu::PollTick() {
+uint32_t Mcu::PollTick(const void* site) {
   ++get_tick_calls_;
+  // Coarse time keeps a step per reading: the fuzzing harness wants speed, not the chip's pace.
+  const bool polling =
+      idle_stride_ > 1 || (site == last_poll_site_ && progress_ == last_poll_progress_);
+  last_poll_site_ = site;
   if (fast_polls_left_ > 0) {
     --fast_polls_left_;
     Spend(idle_stride_ > 1 ? kCoarsePollCost : kPollCost);
-  } else {
+  } else if (polling) {
     Step();
+  } else {
+    Spend(kPollCost);
   }
+  last_poll_progress_ = progress_;
   return tick_;
 }
 
@@ -225,9 +234,10 @@ void Mcu::Deliver() {
   for (int entry = nvic_.Next(); entry != sim::Nvic::kNone; entry = nvic_.Next()) {
     const IRQn_Type irq = nvic_.vector(entry).irq;
     if (irq >= 0) {
-      // The firmware has a character to deal with: the same 2 ms of fast readings either way.
-      fast_polls_left_ = idle_stride_ > 1 ? kFastPolls * kPollCost / kCoarsePollCost : kFastPolls;
+      // The firmware has a character to deal with: fast readings to drain it.
+      fast_polls_left_ = idle_stride_ > 1 ? kCoarseFastPolls : kFastPolls;
     }
+    ++progress_;
     nvic_.Run(entry);
     if (irq >= 0 && handler_observer_ != nullptr) {
       handler_observer_->AfterHandler(irq);
@@ -273,6 +283,7 @@ GpioPort* Mcu::Gpio(const GPIO_TypeDef* instance) {
 // ----- records
 
 void Mcu::Record(std::string_view name, uint32_t a, uint32_t b, uint32_t c) {
+  ++progress_;
   if (recording_) {
     calls.push_back(Call{name, scheduler_.Now(), {a, b, c}});
   }

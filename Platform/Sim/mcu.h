@@ -125,12 +125,23 @@ class Mcu : private InterruptCheck {
   void Step(uint32_t max_ticks = UINT32_MAX);
   // The CPU busy for `d`, interrupts running meanwhile.
   void Spend(Nanos d) { scheduler_.AdvanceTo(scheduler_.Now() + d); }
-  // One reading of the tick by the firmware (HAL_GetTick). After a received character, the next
-  // kFastPolls readings each cost kPollCost of CPU time, so a loop that drains what arrived runs
-  // at the pace of the chip; after that a reading waits for the next event or tick, so that a
-  // wait on a silent line costs one step per millisecond instead of thousands.
-  uint32_t PollTick();
-  static constexpr Nanos kPollCost = kMicrosecond;
+  // One reading of the tick by the firmware (HAL_GetTick) from the call site `site`. A reading
+  // costs kPollCost of CPU time, the pass of a polling loop on the chip, unless the one before
+  // came from the same site with nothing else in between (no other vendor call, no interrupt):
+  // the firmware is polling, and the reading waits for the next event or tick, so that a wait on
+  // a silent line costs a reading per millisecond instead of thousands. So the first reading of
+  // a wait (its start) returns the tick in force, as on the chip, not the next one a millisecond
+  // later. After a received character the next kFastPolls readings all cost kPollCost, so that
+  // a loop draining the receive buffer, which makes no vendor call, runs at the chip's pace.
+  uint32_t PollTick(const void* site = nullptr);
+  // The board has no instructions to count: these are what the image spends on the chip's core
+  // at 64 MHz (the image emulator's figures), and they keep the two boards' traces within a
+  // millisecond of each other over the scenario library. A pass of a polling loop: the reading,
+  // the loop's own test and, while draining, a byte of the ring buffer and the keyword scan,
+  // about 250 instructions. A transmission: the call and the way of its first character to it
+  // (the console puts each character by a call of its own, formatted by printf), about 140.
+  static constexpr Nanos kPollCost = 4 * kMicrosecond;
+  static constexpr Nanos kTransmitCallCost = 2200;
   static constexpr uint32_t kFastPolls = 2000;
   // The vendor layer's millisecond counter; setting it lets a run cross its wrap.
   void SetTick(uint32_t tick) { tick_ = tick; }
@@ -142,11 +153,12 @@ class Mcu : private InterruptCheck {
   // Coarse time, for a fuzzing harness: while no interrupt waits and nothing is scheduled before
   // them, each step lets up to `idle_ticks` ticks pass at once, all but the last counted without
   // running the tick's handler (the firmware's only counts), so a wait ends up to that many ms
-  // late, with nothing else that could have happened in it; and the fast readings after a
-  // character each cost kCoarsePollCost, still draining twice as fast as a line at 115,200 baud
-  // fills. Off (0) by default: the pace of the chip.
+  // late, with nothing else that could have happened in it; every reading steps, and the
+  // kCoarseFastPolls fast readings after a character each cost kCoarsePollCost, still draining
+  // twice as fast as a line at 115,200 baud fills. Off (0) by default: the pace of the chip.
   void set_coarse_time(uint32_t idle_ticks) { idle_stride_ = idle_ticks; }
   static constexpr Nanos kCoarsePollCost = 40 * kMicrosecond;
+  static constexpr uint32_t kCoarseFastPolls = 50;  // 2 ms of them
 
   // ----- interrupts
   bool Primask() const { return nvic_.Primask(); }
@@ -248,6 +260,10 @@ class Mcu : private InterruptCheck {
   uint64_t get_tick_calls_ = 0;
   uint32_t fast_polls_left_ = 0;
   uint32_t idle_stride_ = 0;
+  // What the polling rule compares: vendor calls and interrupts so far, and the last reading.
+  uint64_t progress_ = 0;
+  uint64_t last_poll_progress_ = 0;
+  const void* last_poll_site_ = nullptr;
 
   bool recording_ = true;
   std::vector<Fault> faults_;

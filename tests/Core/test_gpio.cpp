@@ -211,7 +211,8 @@ TEST_F(PowerSequenceTest, PowerDownPulsesTheKeyAndKeepsTheLedOnWhileTheModemShut
 
   EXPECT_EQ(board().terminal.text, " --- QUECTEL EG91 Shut Down --- \r\n");
   const Printed line = ConsoleLine();
-  EXPECT_EQ(line.start, begin);  // the line comes before any pin moves
+  // The line comes before any pin moves, after the set-up of its first character's call.
+  EXPECT_EQ(line.start, begin + sim::Mcu::kTransmitCallCost);
   ExpectTimeline(board().recorder.pin_edges, line.end,
                  {
                      {Signal::kModemPowerKey, 1, 100 * kMillisecond, 1},

@@ -93,10 +93,10 @@ class ChipTest : public ::testing::Test {
   // Waits until (register & mask) == expect or `limit` passes; false on the time-out.
   bool WaitFor(uint32_t address, uint32_t mask, uint32_t expect, Nanos limit = kMillisecond * 10);
 
-  // PLL1 from the crystal: source HSE (3), input range 8-16 MHz (3), M - 1 = 1, the P, Q and R
-  // outputs on; N - 1 = 7, P, Q and R 2: 64 MHz.
-  static constexpr uint32_t kPll1Cfgr = 3U | (3U << 2) | (1U << 8) | (7U << 16);
-  static constexpr uint32_t kPll1Divr = 7U | (1U << 9) | (1U << 16) | (1U << 24);
+  // PLL1 from the crystal: source HSE (3), input range 8-16 MHz (3), M - 1 = 1, the R output
+  // on (P and Q unused: off, their dividers 0); N - 1 = 7, R 2: 64 MHz.
+  static constexpr uint32_t kPll1Cfgr = 3U | (3U << 2) | (1U << 8) | (1U << 18);
+  static constexpr uint32_t kPll1Divr = 7U | (1U << 24);
 
   // The firmware's clock plan at register level: range 1, the crystal, PLL1, AHB5 divided by 2,
   // the switch. False as soon as a ready flag does not come.

@@ -55,7 +55,8 @@ constexpr const char* kModes[] = {
     nullptr,         "frame",         "priorities",    "faultmask-from-handler",
     "faultmask-nmi", "pending-order", "svc-masked",    "wfi-masked",
     "wfi-tick-loop", "process-stack", "scr",           "stir",
-    "lazy-stacking", "fpu-off",       "sleep-on-exit",
+    "lazy-stacking", "fpu-off",       "sleep-on-exit", "preemption",
+    "svc-taken",
 };
 
 struct Machine {

@@ -154,7 +154,8 @@ TEST(Core, WfiSleepOnExitProcessStackStirScrAndLazyStackingAsTheArchitectureHasT
       {14, {{kSleptBetweenTicks, 1}}},  // SLEEPONEXIT: the thread waits for the next interrupt
       // Lazy stacking: the FP area is left alone until the handler's first FP instruction.
       {12,
-       {{kFpccrReset, 0xC0000004},
+       {{kFpFrameLr, 0xFFFFFFE9},
+        {kFpccrReset, 0xC0000004},
         {kFpcarSet, 0x20},
         {kFpccrInHandler, 0xC000001D},  // LSPACT, S, THREAD, HFRDY
         {kLazyAreaUntouched, 1},

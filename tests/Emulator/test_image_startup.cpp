@@ -37,9 +37,10 @@ constexpr uint32_t kAlternate = 2;
 
 const Expected kAfterStartUp[] = {
     // Clock tree: HSE 32 MHz / M 2 = 16 MHz into PLL1 (input range 8-16 MHz: PLL1RGE 3), x N 8 =
-    // 128 MHz VCO, / R 2 = 64 MHz; the fields hold value - 1; P, Q and R outputs enabled.
-    {"RCC.PLL1CFGR", 0xFFFFFFFF, 0x0007010F, "PLL1SRC HSE 3, PLL1RGE 3, PLL1M 1, P/Q/R enabled"},
-    {"RCC.PLL1DIVR", 0xFFFFFFFF, 0x01010207, "PLL1N 7, PLL1P 1, PLL1Q 1, PLL1R 1"},
+    // 128 MHz VCO, / R 2 = 64 MHz; the fields hold value - 1; only the R output, the system
+    // clock, enabled: the unused P and Q outputs off and their dividers 0.
+    {"RCC.PLL1CFGR", 0xFFFFFFFF, 0x0004010F, "PLL1SRC HSE 3, PLL1RGE 3, PLL1M 1, R enabled"},
+    {"RCC.PLL1DIVR", 0xFFFFFFFF, 0x01000007, "PLL1N 7, PLL1P 0, PLL1Q 0, PLL1R 1"},
     {"RCC.PLL1FRACR", 0xFFFFFFFF, 0, "integer mode"},
     {"RCC.CR", 0x03130000, 0x03030000, "HSEON, HSERDY, PLL1ON, PLL1RDY; HSEPRE clear"},
     {"RCC.CFGR1", 0xF, 0xF, "SW and SWS: PLL1 R"},
@@ -150,6 +151,69 @@ TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues)
     ASSERT_EQ(values.count(e.reg), 1U);
     EXPECT_EQ(values.find(e.reg)->second & e.mask, e.value)
         << std::hex << "0x" << values.find(e.reg)->second;
+  }
+}
+
+uint32_t RegisterNamed(const Bus& bus, const std::string& name) {
+  for (const RegisterValue& r : bus.Registers()) {
+    if (r.name == name) {
+      return r.value;
+    }
+  }
+  ADD_FAILURE() << "no register " << name;
+  return 0;
+}
+
+// The crystal is switched on right after the voltage range is set: by then range 1 must have
+// been reached, whether VOSRDY drops at the write or a few microseconds after it (while it still
+// reads as range 2's).
+TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRdyDrops) {
+  const ElfImage image = ElfImage::Load(ImagePath());
+  for (const Nanos drop_delay : {Nanos{0}, Nanos{500}, 2 * kMicrosecond, 8 * kMicrosecond}) {
+    SCOPED_TRACE(::testing::Message() << "VOSRDY drops " << drop_delay << " ns after the write");
+    test::FakeTimeline time;
+    WireLog wires;
+    InjectedFaults faults;
+    CortexM33 core(image, time);
+    Peripherals chip(CoreContext(core, time, wires, faults));
+    chip.AttachTo(core.bus());
+    chip.pwr().SetReadyDropDelay(drop_delay);
+    constexpr uint32_t kHseOn = 1U << 16;
+    Nanos limit = 0;
+    while ((RegisterNamed(core.bus(), "RCC.CR") & kHseOn) == 0 && limit < kMillisecond) {
+      limit += 250;
+      const RunResult result = core.Run(limit);
+      ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
+    }
+    ASSERT_LT(limit, kMillisecond) << "the crystal was never switched on";
+    EXPECT_TRUE(chip.pwr().Range1Selected());
+    EXPECT_TRUE(chip.pwr().Range1Ready()) << "crystal switched on at " << limit << " ns";
+  }
+}
+
+// The register description asks software to limit HCLK's incremental frequency step: the image
+// reaches 64 MHz from the 16 MHz it starts on through HCLK / 2 of the new source, so no step
+// raises HCLK by more than 32 MHz (one step of 48 MHz without it).
+TEST_F(ImageStartUp, HclkRisesTo64MHzInStepsOfAtMost32MHz) {
+  const ElfImage image = ElfImage::Load(ImagePath());
+  test::FakeTimeline time;
+  WireLog wires;
+  InjectedFaults faults;
+  CortexM33 core(image, time);
+  Peripherals chip(CoreContext(core, time, wires, faults));
+  chip.AttachTo(core.bus());
+  std::vector<uint32_t> hclk{chip.rcc().HclkHz()};
+  chip.rcc().OnClockChange([&] {
+    if (chip.rcc().HclkHz() != hclk.back()) {
+      hclk.push_back(chip.rcc().HclkHz());
+    }
+  });
+  const RunResult result = core.Run(10 * kMillisecond);
+  ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
+  EXPECT_EQ(hclk.front(), 16000000U);
+  EXPECT_EQ(hclk.back(), 64000000U);
+  for (size_t i = 1; i < hclk.size(); ++i) {
+    EXPECT_LE(hclk[i], hclk[i - 1] + 32000000U) << hclk[i - 1] << " Hz to " << hclk[i] << " Hz";
   }
 }
 

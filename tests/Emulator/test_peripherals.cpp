@@ -68,6 +68,26 @@ TEST_F(ChipTest, ReadyFlagsFollowTheirEnablesAfterTheirStartUpTimes) {
   EXPECT_TRUE(violations.empty()) << violations.front();
 }
 
+TEST_F(ChipTest, VosRdyDroppedLateStillReadsTheOldRangeUntilItDrops) {
+  constexpr Nanos kDrop = 3 * kMicrosecond;
+  chip.pwr().SetReadyDropDelay(kDrop);
+  Write(addr::kRccAhb4Enr, 1U << 2);           // PWR's bus clock
+  for (const uint32_t vos : {1U << 16, 0U}) {  // to range 1 and back
+    SCOPED_TRACE(vos);
+    Write(addr::kPwrVosr, vos);
+    EXPECT_EQ(Read(addr::kPwrVosr), vos | (1U << 15));  // still the old range's flag
+    Wait(kDrop);
+    EXPECT_EQ(Read(addr::kPwrVosr), vos);
+    EXPECT_FALSE(chip.pwr().Range1Ready());
+    Wait(Pwr::kVosSettle - kDrop);
+    EXPECT_EQ(Read(addr::kPwrVosr), vos | (1U << 15));
+    EXPECT_EQ(chip.pwr().Range1Ready(), vos != 0);
+  }
+  // Writing the range in force again changes nothing.
+  Write(addr::kPwrVosr, 0);
+  EXPECT_EQ(Read(addr::kPwrVosr), 1U << 15);
+}
+
 TEST_F(ChipTest, TheFirmwaresClockPlanRunsTheCoreAt64MHz) {
   ClockAt64MHz();
   EXPECT_EQ(core_hz, 64000000U);

@@ -85,8 +85,11 @@ TEST_P(TickTest, BusyWaitOnTheTickEndsOnTime) {
     now = board().GetTick();
     ASSERT_GT(Now(), before) << "a poll of the tick let no time pass";
   }
+  // As on the chip: the first reading returns the tick in force, so the wait ends on the tenth
+  // tick after it, less than 10 ms after the reading and more than 9.
   EXPECT_EQ(now - start, 10U);
-  EXPECT_EQ(Now() - start_time, 10 * kMillisecond);
+  EXPECT_LE(Now() - start_time, 10 * kMillisecond);
+  EXPECT_GT(Now() - start_time, 9 * kMillisecond);
 }
 
 TEST_P(TickTest, WaitsAcrossTheTickWrap) {
@@ -103,7 +106,7 @@ TEST_P(TickTest, WaitsAcrossTheTickWrap) {
          for (int polls = 0; b.GetTick() - start < 32U && polls < 1000; ++polls) {
          }
        },
-       33},  // the first poll waits for a tick, then 32 more
+       32},  // the first reading returns the tick in force, then 32 more
       {"HAL_Delay", 0xFFFFFFF8U, [](BoardUnderTest& b) { b.Delay(20); }, 21},
   };
   for (const Case& c : kCases) {

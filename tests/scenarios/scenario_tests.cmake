@@ -2,10 +2,13 @@
 # NAME.toml in this folder is a test at once, with no build or configure first, and the image's
 # runs of the library (scenario_image.NAME) appear as soon as the target build has made the image.
 # CTest includes this file through the generated one beside the tests (CMakeLists.txt), which sets
-# SIM, EXPECT, ROUND_TRIP, LIBRARY, SHIPPED, IMAGE and STACK_LIMIT. Each run expects the exit
-# status its transcript's verdict gives (tests/Tools/expect_run.sh). Each is also recorded
-# (--record) and the recording replayed, for the same console and exit status
-# (tests/Tools/record_round_trip.sh): record.NAME, on the image record_image.NAME.
+# SIM, EXPECT, ROUND_TRIP, LIBRARY, SHIPPED, IMAGE, STACK_LIMIT, PYTHON and SAME_CLOCK. Each run
+# expects the exit status its transcript's verdict gives (tests/Tools/expect_run.sh). Each is also
+# recorded (--record) and the recording replayed, for the same console and exit status
+# (tests/Tools/record_round_trip.sh): record.NAME, on the image record_image.NAME. With the image,
+# each run also goes on both boards and their traces are compared line by line
+# (scenario_clock.NAME, tests/Tools/same_clock.py): the same lines, each within 1 ms of the
+# start-up offset but for a rare wait that ends a tick apart.
 
 function(scenario_run name)
   set(golden ${LIBRARY}/${name}.console)
@@ -16,6 +19,9 @@ function(scenario_run name)
     add_test(scenario_image.${name} bash ${EXPECT} ${SIM} verdict ${golden} --image ${IMAGE}
              ${ARGN})
     set_tests_properties(scenario_image.${name} PROPERTIES ENVIRONMENT STACK_LIMIT=${STACK_LIMIT})
+    if(PYTHON)
+      add_test(scenario_clock.${name} ${PYTHON} ${SAME_CLOCK} ${SIM} ${IMAGE} ${ARGN})
+    endif()
   endif()
 endfunction()
 

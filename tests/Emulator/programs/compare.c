@@ -46,6 +46,8 @@ enum {
   kLazyStacking,
   kFpuOff,
   kSleepOnExit,
+  kPreemption,
+  kSvcTaken,
 };
 
 /* At the start of RAM (program_sections.ld), where QEMU's loader writes them. */
@@ -123,7 +125,7 @@ __attribute__((naked)) void Line0_Handler(void) {
 
 static void FrameCase(const uint32_t* frame, uint32_t exc_return);
 static void PspCase(uint32_t msp, uint32_t exc_return, uint32_t psp, uint32_t control);
-static void LazyCase(const uint32_t* frame);
+static void LazyCase(const uint32_t* frame, uint32_t exc_return);
 
 void Line0(const uint32_t* sp, uint32_t exc_return, uint32_t psp, uint32_t control) {
   runs[0] = runs[0] + 1;
@@ -135,10 +137,14 @@ void Line0(const uint32_t* sp, uint32_t exc_return, uint32_t psp, uint32_t contr
       PspCase((uint32_t)sp, exc_return, psp, control);
       break;
     case kLazyStacking:
-      LazyCase(sp);
+      LazyCase(sp, exc_return);
       break;
     case kFaultmaskFromHandler:
       __asm volatile("cpsid f");
+      break;
+    case kPreemption:
+      Record(kPreemptLr, exc_return);
+      Record(kPreemptIpsr, MRS(ipsr));
       break;
     default:
       break;
@@ -152,7 +158,14 @@ static void Ran(uint32_t line) {
   }
 }
 
-void Line1_Handler(void) { Ran(1); }
+/* In the pre-emption case line 1 (priority 0x80) pends line 0 (0x40), which runs at once. */
+void Line1_Handler(void) {
+  Ran(1);
+  if (test_mode == kPreemption) {
+    Pend(0);
+    Record(kPreemptDone, runs[0]);
+  }
+}
 void Line2_Handler(void) {
   uint32_t lr;
   __asm volatile("mov %0, lr" : "=r"(lr));
@@ -186,7 +199,11 @@ void Fault_Handler(void) {
   }
 }
 
-void SVC_Handler(void) {}
+void SVC_Handler(void) {
+  if (test_mode == kSvcTaken) {
+    Record(kSvcIpsr, MRS(ipsr));
+  }
+}
 
 void Default_Handler(void) {
   for (;;) {
@@ -362,7 +379,8 @@ static void Stir(void) {
   Record(kStirTaken, runs[1]);
 }
 
-static void LazyCase(const uint32_t* frame) {
+static void LazyCase(const uint32_t* frame, uint32_t exc_return) {
+  Record(kFpFrameLr, exc_return);
   Record(kFpcarSet, FPCAR - (uint32_t)frame);
   Record(kFpccrInHandler, FPCCR);
   Record(kLazyAreaUntouched, frame[8] == 0xDEADBEEF);
@@ -440,6 +458,13 @@ int main(void) {
       break;
     case kSleepOnExit:
       SleepOnExit();
+      break;
+    case kPreemption:
+      Pend(1);
+      break;
+    case kSvcTaken:
+      __asm volatile("svc #0");
+      Record(kSvcReturned, 1);
       break;
     default:
       break;

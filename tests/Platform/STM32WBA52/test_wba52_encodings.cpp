@@ -58,10 +58,11 @@ TEST(Wba52Encodings, PllFieldsOfTheBoardsClockTree) {
   const enc::PllRequest request{rcc::pll1cfgr::kSrcHse32, HSE_VALUE, 2, 8, 2, 2, 2, 0};
   enc::PllFields f{};
   ASSERT_TRUE(enc::EncodePll(request, &f));
-  // SRC 3 | RGE 3 << 2 | (M - 1) << 8 | PEN, QEN, REN (bits 16-18).
-  EXPECT_EQ(f.cfgr, 0x0007010FU);
-  // N - 1 = 7 | (P - 1) << 9 | (Q - 1) << 16 | (R - 1) << 24.
-  EXPECT_EQ(f.divr, 0x01010207U);
+  // SRC 3 | RGE 3 << 2 | (M - 1) << 8 | REN (bit 18): the P and Q outputs (PEN, QEN, bits 16
+  // and 17) are unused and stay off.
+  EXPECT_EQ(f.cfgr, 0x0004010FU);
+  // N - 1 = 7 | (R - 1) << 24; P and Q (bits 9-15, 16-22) 0, as an unused output's divider.
+  EXPECT_EQ(f.divr, 0x01000007U);
   EXPECT_EQ(f.fracr, 0U);
   EXPECT_EQ(enc::PllROutputHz(HSE_VALUE, f.cfgr, f.divr, f.fracr), k64MHz);
 }
@@ -70,12 +71,12 @@ TEST(Wba52Encodings, PllFieldsOtherInputsAndFraction) {
   // HSI16 / 4 = 4 MHz: the 4-8 MHz range (0); x 32 = 128 MHz.
   enc::PllFields f{};
   ASSERT_TRUE(enc::EncodePll({rcc::pll1cfgr::kSrcHsi16, k16MHz, 4, 32, 2, 2, 2, 0}, &f));
-  EXPECT_EQ(f.cfgr, 0x00070302U);
-  EXPECT_EQ(f.divr, 0x0101021FU);
+  EXPECT_EQ(f.cfgr, 0x00040302U);
+  EXPECT_EQ(f.divr, 0x0100001FU);
   EXPECT_EQ(enc::PllROutputHz(k16MHz, f.cfgr, f.divr, f.fracr), k64MHz);
   // A fraction of 4096 / 8192 adds half the input: 16 MHz x 8.5 / 2 = 68 MHz, FRACEN set.
   ASSERT_TRUE(enc::EncodePll({rcc::pll1cfgr::kSrcHse32, HSE_VALUE, 2, 8, 2, 2, 2, 4096}, &f));
-  EXPECT_EQ(f.cfgr, 0x0007011FU);
+  EXPECT_EQ(f.cfgr, 0x0004011FU);
   EXPECT_EQ(f.fracr, 4096U << 3);
   EXPECT_EQ(enc::PllROutputHz(HSE_VALUE, f.cfgr, f.divr, f.fracr), 68000000U);
 }

@@ -43,18 +43,58 @@ class PollTest : public BoardTest {
 };
 
 TEST_F(PollTest, TickPollStopsAtAnEventBeforeTheNextTick) {
-  // A byte landing between ticks must be visible to the very next poll, not a tick later.
+  // The first reading costs a pass of the loop; the next from the same call site is polling and
+  // waits, but only until the event between ticks (a byte landing must be visible to the very
+  // next poll, not a tick later); the one after that until the tick.
   bool fired = false;
   const Nanos start = test::Now();
   const uint32_t tick = board().mcu.Tick();
   board().scheduler.Schedule(start + 300 * kMicrosecond, [&fired] { fired = true; });
 
-  EXPECT_EQ(HAL_GetTick(), tick);
-  EXPECT_TRUE(fired);
-  EXPECT_EQ(test::Now(), start + 300 * kMicrosecond);
+  struct Reading {
+    uint32_t tick;
+    Nanos at;
+    bool fired;
+  };
+  std::vector<Reading> readings;
+  for (int i = 0; i < 3; ++i) {  // one call site
+    const uint32_t t = HAL_GetTick();
+    readings.push_back({t, test::Now() - start, fired});
+  }
+  ASSERT_EQ(readings.size(), 3U);
+  EXPECT_EQ(readings[0].tick, tick);
+  EXPECT_EQ(readings[0].at, sim::Mcu::kPollCost);
+  EXPECT_FALSE(readings[0].fired);
+  EXPECT_EQ(readings[1].tick, tick);
+  EXPECT_EQ(readings[1].at, 300 * kMicrosecond);
+  EXPECT_TRUE(readings[1].fired);
+  EXPECT_EQ(readings[2].tick, tick + 1U);
+  EXPECT_EQ(readings[2].at, kMillisecond);
+}
 
-  EXPECT_EQ(HAL_GetTick(), tick + 1U);
-  EXPECT_EQ(test::Now(), start + kMillisecond);
+// A reading from another call site, or after another vendor call, is the start of a wait, not a
+// poll: it returns the tick in force at the cost of a pass of a loop, as on the chip, where a
+// board that waited for the next tick would make every timed wait up to a millisecond longer.
+TEST_F(PollTest, TheFirstReadingOfAWaitReturnsTheTickInForce) {
+  const uint32_t tick = board().mcu.Tick();
+  const Nanos start = test::Now();
+  const auto first = HAL_GetTick();  // two call sites
+  const auto second = HAL_GetTick();
+  EXPECT_EQ(first, tick);
+  EXPECT_EQ(second, tick);
+  EXPECT_EQ(test::Now() - start, 2 * sim::Mcu::kPollCost);
+
+  // Polling, then a vendor call in between: the next reading is a first one again.
+  Nanos after_gpio = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) {
+      HAL_GPIO_WritePin(GPIOB, GPIO_PIN_7, GPIO_PIN_SET);
+      after_gpio = test::Now();
+    }
+    (void)HAL_GetTick();
+  }
+  EXPECT_EQ(test::Now() - after_gpio, sim::Mcu::kPollCost);
+  EXPECT_EQ(HAL_GetTick(), tick);
 }
 
 // A reply that piled up in the ring buffer during a pause is drained at the chip's pace, not one
@@ -77,7 +117,8 @@ TEST_F(PollTest, PollingDrainsABacklogAtOnceAndWaitsOnASilentLineCheaply) {
     }
   }
   EXPECT_EQ(read, reply);
-  EXPECT_LT(test::Now() - drain_start, 5 * kMillisecond);
+  // About a pass of the loop a byte (one byte a tick would take 1.4 s).
+  EXPECT_LT(test::Now() - drain_start, 2 * static_cast<Nanos>(reply.size()) * sim::Mcu::kPollCost);
 
   const uint64_t polls_before = board().mcu.GetTickCalls();
   while (HAL_GetTick() - start < 350U) {
