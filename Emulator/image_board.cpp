@@ -1,5 +1,9 @@
 #include "Emulator/image_board.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "Emulator/wba52/register_dump.h"
 #include "Emulator/wba52/serial_frame.h"
 
@@ -36,8 +40,7 @@ std::optional<uint32_t> CounterAddress(const ElfImage& image, const std::string&
 
 constexpr int kUsart1Exception = exc::kFirstIrq + static_cast<int>(wba52::irq::kUsart1);
 
-}  // namespace
-
+// How a run that did not fault ended, as the bench names it; nullopt for a fault.
 std::optional<sim::Ending> BenchEnding(const RunResult& result) {
   switch (result.ending) {
     case Ending::kIdle:
@@ -52,6 +55,8 @@ std::optional<sim::Ending> BenchEnding(const RunResult& result) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 void ImageBoard::Pins::OnPinLevel(Pin pin, bool level, Nanos) {
   // The line is stamped with the scheduler's time, which the core has brought to this instant.
@@ -80,17 +85,16 @@ void ImageBoard::ModemLinkReceiver::OnCharArrived(uint8_t value) {
   }
 }
 
-ImageBoard::ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, sim::Wiring& wiring,
-                       ImageBoardOptions options)
-    : scheduler_(scheduler),
-      wiring_(wiring),
-      options_(options),
+ImageBoard::ImageBoard(const std::string& elf_path, sim::Bench& bench, ImageBoardOptions options)
+    : scheduler_(bench.scheduler),
+      wiring_(bench.wiring),
+      options_(std::move(options)),
       elf_path_(elf_path),
       image_(ElfImage::Load(elf_path)),
       rx_dropped_address_(CounterAddress(image_, kImageRxDropped)),
-      losses_(rx_dropped_, wiring),
-      clock_(scheduler),
-      pins_(scheduler, wiring) {
+      losses_(rx_dropped_, wiring_),
+      clock_(scheduler_),
+      pins_(scheduler_, wiring_) {
   const std::optional<uint32_t> tick = image_.Address(kImageTickCounter);
   const auto preset_tick = [this, tick](Memory& memory) {
     if (tick && initial_tick_ != 0) {
@@ -154,16 +158,52 @@ void ImageBoard::SetTick(uint32_t tick) {
   initial_tick_ = tick;
 }
 
-RunResult ImageBoard::Run(Nanos limit) {
-  // The scheduler must never end the run from inside an instruction: the core stops at `limit`.
+void ImageBoard::PowerOn(uint32_t initial_tick) {
+  Reset();
+  SetTick(initial_tick);
+}
+
+sim::RunEnd ImageBoard::Run(Nanos limit) {
+  // The scheduler must never end the run from inside an instruction: the core stops at `limit`,
+  // and halts between its slices for a stop requested of the bench (a signal).
   scheduler_.SetTimeLimit(sim::kNever);
+  if (const std::atomic<int>* request = scheduler_.StopRequest()) {
+    core_->SetHaltPoll([request] { return request->load(std::memory_order_relaxed) != 0; });
+    scheduler_.SetStopRequest(nullptr);
+  }
   RunResult result = core_->Run(limit);
+  losses_.Flush();
   if (result.fault) {
     if (const std::string where = Symbols().Describe(result.fault->pc); !where.empty()) {
       result.fault->message += " " + where;
     }
   }
-  return result;
+  sim::RunEnd end;
+  end.ending = BenchEnding(result);
+  if (result.fault) {
+    end.fault = result.fault->message;
+  }
+  return end;
+}
+
+std::string ImageBoard::SummaryExtras() const {
+  return "stack: " + std::to_string(StackHighWater()) + " of " + std::to_string(StackSize()) +
+         " B, ";
+}
+
+bool ImageBoard::WriteFiles(std::string* error) {
+  if (options_.dump_path.empty()) {
+    return true;
+  }
+  std::ofstream dump(options_.dump_path);
+  DumpRegisters(dump);
+  dump.close();
+  if (!dump) {
+    *error =
+        "cannot write '" + options_.dump_path + "': " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
 }
 
 const Symbolizer& ImageBoard::Symbols() {

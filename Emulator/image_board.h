@@ -26,6 +26,8 @@
 #include "Emulator/wba52/fault_points.h"
 #include "Emulator/wba52/peripherals.h"
 #include "Emulator/wba52/wires.h"
+#include "Engine/bench.h"
+#include "Engine/board.h"
 #include "Engine/lines.h"
 #include "Engine/link_losses.h"
 #include "Engine/scheduler.h"
@@ -37,6 +39,7 @@ struct ImageBoardOptions {
   bool skip_idle_polls = true;
   InjectedFaults faults;
   std::function<void(int number)> on_exception;  // CoreOptions::on_exception
+  std::string dump_path;  // where WriteFiles puts the register dump; empty for none
 };
 
 // The names the image's linker script gives the main stack's bounds, and the vendor layer's tick.
@@ -46,15 +49,11 @@ inline constexpr const char* kImageTickCounter = "uwTick";
 // The firmware's count of the bytes its receive buffer had no room for (a 32-bit object).
 inline constexpr const char* kImageRxDropped = "UART_RxDropped";
 
-// How a run that did not fault ended, as the bench names it; nullopt for a fault.
-std::optional<sim::Ending> BenchEnding(const RunResult& result);
-
-class ImageBoard {
+class ImageBoard final : public sim::Board {
  public:
   // Throws ImageError when `elf_path` is no image for the chip.
-  ImageBoard(const std::string& elf_path, sim::Scheduler& scheduler, sim::Wiring& wiring,
-             ImageBoardOptions options = {});
-  ~ImageBoard();
+  ImageBoard(const std::string& elf_path, sim::Bench& bench, ImageBoardOptions options = {});
+  ~ImageBoard() override;
   ImageBoard(const ImageBoard&) = delete;
   ImageBoard& operator=(const ImageBoard&) = delete;
 
@@ -64,13 +63,19 @@ class ImageBoard {
   // it is set as main is entered, before anything starts the tick. Throws ImageError when the
   // image has no counter to set.
   void SetTick(uint32_t tick);
+  // Power-on reset, then SetTick.
+  void PowerOn(uint32_t initial_tick) override;
   // Runs the image until it parks, faults or device time reaches `limit`. The scheduler's own
   // time limit is not used: the core stops at `limit` between instructions. A fault's message
   // ends in where its program counter is (Symbols().Describe).
-  RunResult Run(Nanos limit);
-  // Run returns kHalted soon after `stop` is true (it is polled every few slices): a run ended
-  // from outside, by a signal.
-  void StopWhen(std::function<bool()> stop) { core_->SetHaltPoll(std::move(stop)); }
+  sim::RunEnd Run(Nanos limit) override;
+  // Nothing: the run cannot be ended from inside the emulator's hooks, and goes on to its end.
+  void Stop() override {}
+  sim::LinkLossCount Losses() const override { return {RxDropped(), RxOverruns()}; }
+  // "stack: 376 of 1024 B, ": the main stack's high-water mark.
+  std::string SummaryExtras() const override;
+  // The register dump, when the options name a file for it.
+  bool WriteFiles(std::string* error) override;
 
   // The image's symbols and debug information, read when first asked for.
   const Symbolizer& Symbols();
@@ -93,8 +98,6 @@ class ImageBoard {
   std::optional<uint32_t> RxDropped() const;
   // Characters lost to overruns of USART1's receive register since power-on.
   uint32_t RxOverruns() const;
-  // The trace's line for a run of drops still going on, at the end of a run.
-  void FlushLosses() { losses_.Flush(); }
 
  private:
   // The bench's scheduler as the core's timeline and the models' event queue.

@@ -59,6 +59,10 @@ void RegisterTrace::OnBusAccess(const BusEvent& access) {
   }
   open_ = access;
   repeats_ = 1;
+  if (access.write) {
+    Flush();  // a write repeats nothing: nothing to wait for
+    return;
+  }
   trace_.Hold(access.t);
 }
 

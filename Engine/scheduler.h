@@ -103,6 +103,7 @@ class Scheduler {
   // Once `*request` is not 0 (a signal handler may set it), the time limit is the time then:
   // the run ends as at its limit. Null: no request is looked at.
   void SetStopRequest(const std::atomic<int>* request) { stop_request_ = request; }
+  const std::atomic<int>* StopRequest() const { return stop_request_; }
   // Asked after the events of each instant have fired; null for none.
   void SetInterruptCheck(InterruptCheck* check) { interrupt_check_ = check; }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "Engine/peer.h"
 #include "Engine/scheduler.h"
 #include "Engine/wiring.h"
 #include "Modem/output.h"
@@ -77,17 +78,17 @@ class LineReader {
 // Each line has one listener at its far end; Attach makes this modem the one of its AT port, its
 // enable line and its power key. The scheduler's pending events point at the modem, so it must
 // outlive them: keep it until the run ends, or reset the scheduler before destroying it.
-class Modem : public sim::PinListener, public sim::UartPeer {
+class Modem : public sim::Peer, public sim::PinListener, public sim::UartPeer {
  public:
   Modem(sim::Scheduler& scheduler, const sim::ModemSide& wires);
   ~Modem() override;
   Modem(const Modem&) = delete;
   Modem& operator=(const Modem&) = delete;
 
-  void Attach();
+  void Attach() override;
   // The modem's own power-on reset: off, nothing queued, every timer forgotten, the control lines
   // read afresh. The bench's Reset drops every pending event, so call this after it.
-  void Reset();
+  void Reset() override;
 
   PowerState power() const { return power_; }
 

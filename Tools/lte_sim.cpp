@@ -19,6 +19,9 @@
 
 #include "Emulator/image_board.h"
 #include "Emulator/wba52/fault_points.h"
+#include "Engine/bench.h"
+#include "Engine/board.h"
+#include "Engine/peer.h"
 #include "Engine/trace_vcd.h"
 #include "Modem/file_error.h"
 #include "Modem/replay.h"
@@ -27,29 +30,38 @@
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
-#include "Platform/Sim/run.h"
 #include "Tools/console_sink.h"
 #include "Tools/ending_signals.h"
+#include "Tools/exit_status.h"
+#include "Tools/fail_option.h"
+#include "Tools/image_run.h"
 #include "Tools/inspection.h"
+#include "Tools/pacer.h"
 #include "Tools/pty_server.h"
+#include "Tools/run_report.h"
 #include "Tools/serial_peer.h"
+#include "Tools/vcd_output.h"
 #include "eg91_conf.h"
 
 namespace {
 
-// Exit statuses.
-constexpr int kExitPositive = 0;     // " >>> Initialize MQTT Connection"
-constexpr int kExitNoNetwork = 1;    // "No Network Connection Available -- Proceed to Mode 2"
-constexpr int kExitFatal = 2;        // the fatal stop
-constexpr int kExitIncomplete = 3;   // time limit reached, or parked without a verdict
-constexpr int kExitUsage = 64;       // bad command line
-constexpr int kExitBadInput = 65;    // a scenario or replay file is not valid
-constexpr int kExitNoInput = 66;     // a scenario or replay file cannot be read
-constexpr int kExitInternal = 70;    // a fault of lte-sim itself
-constexpr int kExitCantCreate = 73;  // an output file could not be written
-
 // What the terminal keeps of the console: a tail, for nothing but a look in a debugger.
 constexpr size_t kConsoleTail = 4096;
+
+using tools::ExitStatus;
+using tools::FailableList;
+using tools::FailSpec;
+using tools::FaultPointList;
+using tools::kExitBadInput;
+using tools::kExitCantCreate;
+using tools::kExitInternal;
+using tools::kExitNoInput;
+using tools::kExitUsage;
+using tools::Losses;
+using tools::Pacer;
+using tools::ParseFail;
+using tools::ParseImageFault;
+using tools::VcdOutput;
 
 // What --version shows: the build settings compiled into the firmware, since a console transcript
 // (the operator's APN, the ping host) only reads right against them.
@@ -78,84 +90,68 @@ struct Options {
   bool force = false;
 };
 
-struct FailSpec {
-  std::string name;
-  sim::Failable call{};
-  unsigned nth = 0;
+// What --fail and the board's own options ask of the board, as checked before anything is made.
+struct BoardPlan {
+  std::vector<FailSpec> calls;           // the HAL-level board's vendor calls
+  emu::ImageBoardOptions image_options;  // the image's board
 };
 
-// A failable call whose result the firmware ignores (main calls it and goes on): failing it would
-// change nothing, so --fail refuses it instead of accepting a fault that does nothing.
-constexpr std::string_view kResultIgnored = "HAL_Init";
-
-// The vendor calls --fail takes, as its help and its errors list them.
-std::string FailableList() {
-  std::string list;
-  for (const std::string_view name : sim::kFailableNames) {
-    if (name != kResultIgnored) {
-      list += (list.empty() ? "" : " ") + std::string(name);
-    }
-  }
-  return list;
-}
-
-// The register-level faults --fail takes with --image.
-std::string FaultPointList() {
-  std::string list;
-  for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
-    list += (list.empty() ? "" : "; ") + std::string(f.name) + " (" + std::string(f.what) + ")";
-  }
-  return list;
-}
-
-bool ParseImageFail(const std::string& text, emu::InjectedFaults* out, std::string* error) {
-  const std::optional<emu::FaultPoint> point = emu::FindFaultPoint(text);
-  if (!point) {
-    std::string names;
-    for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
-      names += (names.empty() ? "" : " ") + std::string(f.name);
-    }
-    *error = "--fail: unknown fault of the image '" + text + "'; one of: " + names;
+bool ParseHalFail(const std::string& text, BoardPlan* plan, std::string* error) {
+  FailSpec spec;
+  if (!ParseFail(text, &spec, error)) {
     return false;
   }
-  out->Add(*point);
+  plan->calls.push_back(spec);
   return true;
 }
 
-// "NAME" fails every call of NAME, "NAME:N" only its N-th call.
-bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
-  const auto colon = text.find(':');
-  out->name = text.substr(0, colon);
-  out->nth = 0;
-  if (out->name == kResultIgnored) {
-    *error = "--fail: the firmware ignores what " + out->name +
-             " returns, so failing it changes nothing; one of: " + FailableList();
-    return false;
-  }
-  const std::optional<sim::Failable> call = sim::FailableNamed(out->name);
-  if (!call) {
-    *error = "--fail: unknown vendor call '" + out->name + "'; one of: " + FailableList();
-    return false;
-  }
-  out->call = *call;
-  if (colon != std::string::npos) {
-    const std::string count = text.substr(colon + 1);
-    char* end = nullptr;
-    const unsigned long n = strtoul(count.c_str(), &end, 10);
-    if (count.empty() || *end != '\0' || n == 0 || n > 1000000 || count[0] == '-') {
-      *error = "--fail: '" + text + "': the call number after ':' must be 1 or more";
-      return false;
-    }
-    out->nth = static_cast<unsigned>(n);
-  }
-  return true;
+bool ParseImageFail(const std::string& text, BoardPlan* plan, std::string* error) {
+  return ParseImageFault(text, &plan->image_options.faults, error);
 }
 
-// The modem on the other end of the modem link and the control lines: the stand-in, as a scenario
-// file (or nothing) says, or the replay of a captured session; and the board's tick at power-on,
-// which a scenario may set. 0, or the exit status of a file error.
-int MakeModem(const Options& opt, sim::Scheduler& scheduler, sim::Wiring& wiring,
-              std::unique_ptr<modem::Modem>* out, uint32_t* initial_tick) {
+// ----- the boards
+
+// 0, or the exit status of an error already reported.
+using BoardMaker = int (*)(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
+                           std::unique_ptr<sim::Board>* out);
+
+struct BoardKind {
+  // Takes one --fail value into `plan`; false with `error` set when this board has no such fault.
+  bool (*parse_fail)(const std::string& text, BoardPlan* plan, std::string* error);
+  BoardMaker make;
+};
+
+int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
+                 std::unique_ptr<sim::Board>* out) {
+  auto board = std::make_unique<sim::HalBoard>(bench);
+  // Only the console's text and the counts are kept: a run's memory does not grow with its
+  // traffic.
+  board->set_recording(false);
+  for (const FailSpec& f : plan.calls) {
+    board->FailAtPowerOn(f.call, f.nth);
+  }
+  *out = std::move(board);
+  return 0;
+}
+
+int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
+                   std::unique_ptr<sim::Board>* out) {
+  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, bench, out);
+}
+
+constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
+constexpr BoardKind kImageBoard{ParseImageFail, MakeImageBoard};
+
+// ----- the peers
+
+// The peer at the far end of the modem's lines, and the board's tick at power-on, which a
+// scenario may set. 0, or the exit status of an error already reported.
+using PeerMaker = int (*)(const Options& opt, sim::Bench& bench, std::unique_ptr<sim::Peer>* out,
+                          uint32_t* initial_tick);
+
+// The stand-in, as a scenario file (or nothing) says, or the replay of a captured session.
+int MakeModemPeer(const Options& opt, sim::Bench& bench, std::unique_ptr<sim::Peer>* out,
+                  uint32_t* initial_tick) {
   *initial_tick = 0;
   modem::FileError error;
   if (opt.replay_path) {
@@ -168,7 +164,8 @@ int MakeModem(const Options& opt, sim::Scheduler& scheduler, sim::Wiring& wiring
     for (const modem::FileError& warning : warnings) {
       fprintf(stderr, "lte-sim: %s\n", warning.Message().c_str());
     }
-    *out = std::make_unique<modem::ReplayModem>(scheduler, wiring.Modem(), std::move(script));
+    *out = std::make_unique<modem::ReplayModem>(bench.scheduler, bench.wiring.Modem(),
+                                                std::move(script));
     return 0;
   }
   modem::Scenario scenario;
@@ -177,67 +174,25 @@ int MakeModem(const Options& opt, sim::Scheduler& scheduler, sim::Wiring& wiring
     return error.kind == modem::FileError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
   *initial_tick = scenario.board.initial_tick;
-  *out = std::make_unique<modem::StandIn>(scheduler, wiring.Modem(), std::move(scenario));
+  *out =
+      std::make_unique<modem::StandIn>(bench.scheduler, bench.wiring.Modem(), std::move(scenario));
   return 0;
 }
 
-// "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing, from
-// the board that ran: the image's drops only when it has the firmware's counter.
-std::string Losses(const sim::Board& board, const emu::ImageBoard* image_board) {
-  const std::optional<uint32_t> dropped =
-      image_board ? image_board->RxDropped() : board.link_losses.dropped();
-  const uint32_t overruns = image_board ? image_board->RxOverruns() : board.mcu.usart1.overruns;
-  std::string text;
-  if (dropped.value_or(0) > 0) {
-    text += "dropped: " + std::to_string(*dropped) + ", ";
+// The serial port of --port.
+int MakePortPeer(const Options& opt, sim::Bench& bench, std::unique_ptr<sim::Peer>* out,
+                 uint32_t* initial_tick) {
+  *initial_tick = 0;
+  std::string error;
+  *out = tools::SerialPeer::Open(bench.wiring.Modem(), opt.port, &error);
+  if (!*out) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    return tools::kExitPortFailed;
   }
-  if (overruns > 0) {
-    text += "overruns: " + std::to_string(overruns) + ", ";
-  }
-  return text;
+  return 0;
 }
 
-int ExitStatus(std::optional<sim::Ending> how, std::string_view verdict, std::string* ending) {
-  if (!how) {
-    *ending = "fault of the image";
-    return kExitInternal;
-  }
-  switch (*how) {
-    case sim::Ending::kFatal:
-      *ending = "fatal stop (interrupts masked)";
-      return kExitFatal;
-    case sim::Ending::kTimeLimit:
-      *ending = "time limit reached";
-      return kExitIncomplete;
-    case sim::Ending::kIdle:
-      break;
-  }
-  if (verdict == tools::kNoVerdict) {
-    *ending = "idle without a verdict";
-    return kExitIncomplete;
-  }
-  *ending = "final idle";
-  return verdict == tools::kPositiveName ? kExitPositive : kExitNoNetwork;
-}
-
-// Holds the run back until the wall clock has caught up with device time. Sleeping only once
-// device time is more than a millisecond ahead keeps it to about one sleep per millisecond of a
-// busy stretch, instead of one per step; the console's bytes go out before each sleep, so whoever
-// watches sees them when the board sends them.
-class Pacer {
- public:
-  void Start() { wall_start_ = std::chrono::steady_clock::now(); }
-  void operator()(sim::Nanos device_time) const {
-    const auto due = wall_start_ + std::chrono::nanoseconds(device_time);
-    if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(1)) {
-      fflush(stdout);
-      std::this_thread::sleep_until(due);
-    }
-  }
-
- private:
-  std::chrono::steady_clock::time_point wall_start_;
-};
+// ----- the report
 
 // "PB0, PB4, ... and LPUART1_TX": every line of the wiring, by its name in the VCD file.
 std::string VcdLines() {
@@ -256,14 +211,28 @@ tools::ControlLine ControlLineNamed(const std::string& name) {
                          : tools::ControlLine::kNone;
 }
 
-// --serve-pty: the stand-in, or the replay, on a pseudo-terminal in real time, until the other
-// side closes it or Ctrl-C. There is no board: the terminal is the board's end of the link.
-int ServeOnPty(const Options& opt) {
-  sim::Scheduler scheduler;
-  sim::Wiring wiring{scheduler};
-  std::unique_ptr<modem::Modem> modem;
+// ----- the modes
+
+struct Mode;
+using ModeRunner = int (*)(const Options& opt, const Mode& mode);
+
+// How a run is put together: the board that runs the firmware (none: the peer alone), the peer at
+// the far end of the modem's lines, and how the two are run.
+struct Mode {
+  bool (*chosen)(const Options& opt);
+  const BoardKind* board;
+  PeerMaker make_peer;
+  ModeRunner run;
+};
+
+// --serve-pty: the peer on a pseudo-terminal in real time, until the other side closes it or
+// Ctrl-C. There is no board: the terminal is the board's end of the link.
+int ServeOnPty(const Options& opt, const Mode& mode) {
+  sim::Bench bench;
+  bench.set_recording(false);  // a session may go on for days
+  std::unique_ptr<sim::Peer> peer;
   uint32_t initial_tick = 0;  // no board to tick
-  if (const int status = MakeModem(opt, scheduler, wiring, &modem, &initial_tick); status != 0) {
+  if (const int status = mode.make_peer(opt, bench, &peer, &initial_tick); status != 0) {
     return status;
   }
   tools::PtySettings settings;
@@ -271,7 +240,7 @@ int ServeOnPty(const Options& opt) {
   if (opt.time_limit_given) {
     settings.time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
   }
-  tools::PtyServer server(scheduler, wiring, settings);
+  tools::PtyServer server(bench.scheduler, bench.wiring, settings);
   std::string error;
   if (!server.Open(&error)) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
@@ -279,14 +248,14 @@ int ServeOnPty(const Options& opt) {
   }
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
-    wiring.AddObserver(&trace);
+    bench.wiring.AddObserver(&trace);
   }
-  modem->Reset();
-  modem->Attach();
+  peer->Reset();
+  peer->Attach();
   tools::CatchInterrupt();
   fprintf(stderr, "stand-in modem on %s\n", server.path().c_str());
   const tools::PtyServer::Ended ended = server.Serve(&error);
-  wiring.RemoveObserver(&trace);
+  bench.wiring.RemoveObserver(&trace);
   trace.Flush();
   if (server.dropped() > 0) {
     fprintf(stderr, "lte-sim: %llu bytes of the modem's output dropped: %s was not read\n",
@@ -307,28 +276,6 @@ int ServeOnPty(const Options& opt) {
   }
   fprintf(stderr, "lte-sim: %s\n", error.c_str());
   return tools::kExitPortFailed;
-}
-
-// The register-level board for the ELF at `path`, on the bench of `board`. 0, or the exit status
-// of a file that cannot be read or is no image for the chip.
-int MakeImageBoard(const std::string& path, sim::Board& board,
-                   const emu::ImageBoardOptions& options, std::unique_ptr<emu::ImageBoard>* out) {
-  try {
-    *out = std::make_unique<emu::ImageBoard>(path, board.scheduler, board.wiring, options);
-  } catch (const emu::ImageError& e) {
-    fprintf(stderr, "lte-sim: %s\n", e.what());
-    return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
-  }
-  if (const std::string missing = (*out)->MissingSymbols(); !missing.empty()) {
-    fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
-  }
-  return 0;
-}
-
-// "stack: 376 of 1024 B, " for the summary line.
-std::string StackUse(const emu::ImageBoard& image) {
-  return "stack: " + std::to_string(image.StackHighWater()) + " of " +
-         std::to_string(image.StackSize()) + " B, ";
 }
 
 // What a recording says it was made of.
@@ -359,6 +306,222 @@ int FinishRecording(const Options& opt, sim::Wiring& wiring, modem::ReplayRecord
   return kExitCantCreate;
 }
 
+// One run of a board and a peer on a bench: what is plugged in, and what came of it. Members are
+// destroyed in reverse: the bench outlives what is plugged into it.
+struct BenchRun {
+  sim::Bench bench;
+  std::unique_ptr<sim::Peer> peer;
+  std::unique_ptr<sim::Board> board;
+  uint32_t initial_tick = 0;  // the board's millisecond counter at power-on
+  std::optional<VcdOutput> vcd;
+  std::unique_ptr<FILE, int (*)(FILE*)> record_file{nullptr, fclose};  // --record
+  std::optional<modem::ReplayRecorder> recorder;
+  sim::TraceWriter trace{stderr};
+  std::optional<sim::RunEnd> end;            // unless the run was stopped
+  std::optional<tools::RunStopped> stopped;  // by the peer or Ctrl-C
+  tools::ConsoleSink console{stdout};
+  std::chrono::duration<double> wall{};
+};
+
+// Checks the options of the board, and makes the peer, the board and the output files, before
+// anything runs: a bad file must not cost a run. 0, or the exit status of an error reported.
+int Build(const Options& opt, const Mode& mode, BenchRun& run) {
+  BoardPlan plan;
+  plan.image_options.skip_idle_polls = !opt.no_skip;
+  plan.image_options.dump_path = opt.dump_path;
+  for (const std::string& text : opt.fail) {
+    std::string error;
+    if (!mode.board->parse_fail(text, &plan, &error)) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  if (const int status = mode.make_peer(opt, run.bench, &run.peer, &run.initial_tick);
+      status != 0) {
+    return status;
+  }
+  if (const int status = mode.board->make(opt, plan, run.bench, &run.board); status != 0) {
+    return status;
+  }
+  if (!opt.vcd_path.empty() && !run.vcd.emplace().Open(opt.vcd_path)) {
+    return kExitCantCreate;
+  }
+  return 0;
+}
+
+// Powers the bench, the board and the peer on, and runs the board to its end, the time limit, or
+// the peer's stop. 0, or the exit status of an error reported before the run.
+int Go(const Options& opt, BenchRun& run) {
+  sim::Bench& bench = run.bench;
+  if (opt.trace) {
+    bench.wiring.AddObserver(&run.trace);
+  }
+  if (const int status = run.board->StartOutputs(run.trace); status != 0) {
+    return status;
+  }
+  // Made once the board's own options are checked, so a usage error leaves no empty recording.
+  if (!opt.record_path.empty()) {
+    std::string error;
+    run.record_file.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
+    if (!run.record_file) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitCantCreate;
+    }
+  }
+  // The summary's figures are found as the console's bytes pass; the terminal keeps a tail only.
+  bench.terminal.SetSink([&run](uint8_t byte) { run.console.Put(byte); });
+  bench.terminal.KeepTail(kConsoleTail);
+  // A console that cannot be written stops the run as a VCD file does: its transcript is what the
+  // run is for.
+  run.console.OnFailure([&run](int error) {
+    fprintf(stderr, "lte-sim: cannot write the console (standard output): %s\n", strerror(error));
+    run.board->Stop();
+  });
+  bench.Reset();
+  // Only the console's text and the counts are kept: a run's memory does not grow with its
+  // traffic, and the VCD file is written as the run goes.
+  bench.set_recording(false);
+  if (run.vcd) {
+    run.vcd->Start(bench, *run.board);
+  }
+  if (run.record_file) {
+    run.recorder.emplace(run.record_file.get(), RecordedSource(opt));
+    bench.wiring.AddObserver(&*run.recorder);
+  }
+  // The counter's value at power-on, e.g. just short of its wrap.
+  run.board->PowerOn(run.initial_tick);
+  if (run.initial_tick != 0) {
+    bench.wiring.Note("tick at power-on: " + std::to_string(run.initial_tick));
+  }
+  sim::Peer& peer = *run.peer;
+  peer.Reset();
+  peer.Attach();
+
+  // A signal ends the run where it stands, with its summary (ending_signals.h).
+  tools::CatchEndingSignals();
+  bench.scheduler.SetStopRequest(&tools::EndingSignal());
+  Pacer pacer;
+  if (peer.Paces()) {
+    bench.scheduler.SetPacer([&peer](sim::Nanos t) { peer.Pace(t); });
+  } else if (opt.realtime) {
+    bench.scheduler.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
+  }
+  const auto wall_start = std::chrono::steady_clock::now();
+  pacer.Start();
+  peer.Start();
+  try {
+    if (run.vcd && run.vcd->error() != 0) {
+      run.end = sim::RunEnd{sim::Ending::kTimeLimit, {}};
+    } else {
+      run.end = run.board->Run(static_cast<sim::Nanos>(opt.time_limit_s * 1e9));
+    }
+  } catch (const tools::RunStopped& stop) {
+    run.stopped = stop;
+  }
+  bench.scheduler.SetPacer(nullptr);
+  if (opt.trace) {
+    bench.wiring.RemoveObserver(&run.trace);
+  }
+  run.wall = std::chrono::steady_clock::now() - wall_start;
+  return 0;
+}
+
+// Finishes the outputs, reports what went wrong and the summary line; the exit status.
+int Report(const Options& opt, BenchRun& run) {
+  // An output that cannot be written makes the status 73, the summary still printed.
+  std::string not_written;
+  if (!run.console.Flush()) {
+    not_written = "console not writable";
+  }
+  const int outputs_status = run.board->FinishOutputs();
+  const int record_status =
+      run.recorder ? FinishRecording(opt, run.bench.wiring, *run.recorder, &run.record_file) : 0;
+  run.trace.Flush();
+  if (run.stopped && !run.stopped->message.empty()) {
+    fprintf(stderr, "lte-sim: %s\n", run.stopped->message.c_str());
+  }
+  if (const std::string note = run.peer->EndNote(); !note.empty()) {
+    fprintf(stderr, "lte-sim: %s\n", note.c_str());
+  }
+  if (run.vcd && !run.vcd->Finish(run.bench)) {
+    not_written = "VCD file not writable";
+  }
+  if (std::string error; !run.board->WriteFiles(&error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    not_written = "register dump not writable";
+  }
+  if (run.end && !run.end->fault.empty()) {
+    fprintf(stderr, "lte-sim: %s\n", run.end->fault.c_str());
+  }
+  if (outputs_status != 0) {
+    return outputs_status;
+  }
+  if (record_status != 0) {
+    return record_status;
+  }
+
+  std::string ending;
+  const std::string_view verdict = run.console.Verdict();
+  int status = ExitStatus(run.end ? run.end->ending : std::nullopt, verdict, &ending);
+  if (run.stopped) {
+    status = run.stopped->status;
+    ending = run.stopped->ending;
+  }
+  if (const int signal = tools::EndingSignal().load(); signal != 0 && !run.stopped) {
+    status = 128 + signal;
+    ending = "ended by " + tools::SignalName(signal);
+  }
+  if (fflush(stderr) != 0 || ferror(stderr) != 0) {
+    not_written = "trace not writable";  // said to nobody, but a CI job sees the status
+  }
+  if (!not_written.empty()) {
+    status = kExitCantCreate;
+    ending = not_written;
+  }
+  fprintf(stderr,
+          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
+          "%s (exit %d)\n",
+          static_cast<double>(run.bench.scheduler.Now()) / 1e9, run.wall.count(),
+          static_cast<int>(verdict.size()), verdict.data(), run.console.Attempts(),
+          run.board->SummaryExtras().c_str(), Losses(run.board->Losses()).c_str(), ending.c_str(),
+          status);
+  return status;
+}
+
+// A board and a peer on a bench, from power-on until the firmware parks, then the report.
+int RunOnBench(const Options& opt, const Mode& mode) {
+  BenchRun run;
+  if (const int status = Build(opt, mode, run); status != 0) {
+    return status;
+  }
+  if (const int status = Go(opt, run); status != 0) {
+    return status;
+  }
+  return Report(opt, run);
+}
+
+bool ServesPty(const Options& opt) { return opt.serve_pty; }
+bool UsesPort(const Options& opt) { return !opt.port.path.empty(); }
+bool UsesImage(const Options& opt) { return opt.image_path.has_value(); }
+bool Always(const Options&) { return true; }
+
+// The first row whose condition holds is the run; the options exclude each other so that at most
+// one of the others does.
+constexpr Mode kModes[] = {
+    // chosen    board         peer           run
+    {ServesPty, nullptr, MakeModemPeer, ServeOnPty},
+    {UsesPort, &kHalBoard, MakePortPeer, RunOnBench},
+    {UsesImage, &kImageBoard, MakeModemPeer, RunOnBench},
+    {Always, &kHalBoard, MakeModemPeer, RunOnBench},
+};
+
+const Mode& ChosenMode(const Options& opt) {
+  return *std::find_if(std::begin(kModes), std::end(kModes),
+                       [&opt](const Mode& m) { return m.chosen(opt); });
+}
+
+// ----- the command line
+
 // A file or device option given an empty value (an unset variable in a script: --port "$PORT")
 // names nothing: a usage error, never the default it would otherwise fall back to.
 const CLI::Validator kNamesSomething(
@@ -367,16 +530,15 @@ const CLI::Validator kNamesSomething(
     },
     "", "not empty");
 
-int Run(int argc, char** argv) {
-  Options opt;
-  CLI::App app{
-      "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
-      "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
-      "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
-      "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
-      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
-      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
-      "lte-sim"};
+// Option values that are read into `Options` once the whole command line has been parsed.
+struct RawOptions {
+  std::string power_key = "none";
+  std::string enable = "none";
+  std::string traced_models;
+};
+
+// Sets `app` up to fill `opt`, and `raw` with what needs a look after parsing.
+void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   app.set_version_flag("--version", VersionText(), "print the version and the build settings");
   app.add_flag("--trace", opt.trace,
                "write every pin change, every line of serial traffic and every power state change "
@@ -384,11 +546,10 @@ int Run(int argc, char** argv) {
   app.add_flag("--realtime", opt.realtime,
                "pace device time to the wall clock, for watching a run or driving other tools; "
                "the output is the same as without it");
-  auto* vcd_option =
-      app.add_option("--vcd", opt.vcd_path,
-                     "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
-          ->type_name("FILE")
-          ->check(kNamesSomething);
+  app.add_option("--vcd", opt.vcd_path,
+                 "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
+      ->type_name("FILE")
+      ->check(kNamesSomething);
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -396,12 +557,11 @@ int Run(int argc, char** argv) {
              FailableList() +
              ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
       ->type_name("CALL[:N]");
-  auto* time_limit_option =
-      app.add_option("--time-limit", opt.time_limit_s,
-                     "stop the run after this much device time (default 3600); with --serve-pty, "
-                     "stop serving after this much time (default: until Ctrl-C)")
-          ->type_name("SECONDS")
-          ->check(CLI::Range(0.001, 1e6));
+  app.add_option("--time-limit", opt.time_limit_s,
+                 "stop the run after this much device time (default 3600); with --serve-pty, "
+                 "stop serving after this much time (default: until Ctrl-C)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
                                   "(scenarios/README.md); without it, its defaults")
@@ -426,14 +586,12 @@ int Run(int argc, char** argv) {
       ->type_name("FILE")
       ->check(kNamesSomething)
       ->needs(image);
-  std::string traced_models;
-  auto* trace_registers =
-      app.add_option("--trace-registers", traced_models,
-                     "with --image: add every access to a modelled register to the --trace "
-                     "stream (implies --trace); =MODEL,... only those models' (RCC,USART1,...)")
-          ->expected(0, 1)
-          ->type_name("MODELS")
-          ->needs(image);
+  app.add_option("--trace-registers", raw.traced_models,
+                 "with --image: add every access to a modelled register to the --trace "
+                 "stream (implies --trace); =MODEL,... only those models' (RCC,USART1,...)")
+      ->expected(0, 1)
+      ->type_name("MODELS")
+      ->needs(image);
   app.add_option("--record", opt.record_path,
                  "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
       ->type_name("FILE");
@@ -457,8 +615,6 @@ int Run(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
       ->needs(port);
-  std::string power_key = "none";
-  std::string enable = "none";
   const auto add_control_line = [&app, port](const char* name, std::string& line,
                                              const std::string& pin) {
     app.add_option(name, line,
@@ -468,8 +624,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::IsMember({"rts", "dtr", "none"}))
         ->needs(port);
   };
-  add_control_line("--power-key", power_key, "PB15, the module's power key (high: pressed)");
-  add_control_line("--enable", enable, "PB4, the module's enable line");
+  add_control_line("--power-key", raw.power_key, "PB15, the module's power key (high: pressed)");
+  add_control_line("--enable", raw.enable, "PB4, the module's enable line");
   auto* serve_pty =
       app.add_flag("--serve-pty", opt.serve_pty,
                    "serve the stand-in (or --replay) on a new pseudo-terminal in real time, for a "
@@ -484,7 +640,21 @@ int Run(int argc, char** argv) {
                "with --serve-pty: end when the other side first closes the terminal (exit 0), "
                "for scripts and tests")
       ->needs(serve_pty);
+}
 
+// The command line into `opt`; nullopt to run, else the exit status (--help, --version, a usage
+// error, each already reported).
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
+  CLI::App app{
+      "Runs the LTE connectivity test firmware on the simulated board, from power-on until it "
+      "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
+      "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
+      "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
+      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
+      "lte-sim"};
+  RawOptions raw;
+  AddOptions(app, opt, raw);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -498,287 +668,32 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "lte-sim: --time-limit: %g is not a number of seconds\n", opt.time_limit_s);
     return kExitUsage;
   }
-  if (vcd_option->count() > 0 && opt.vcd_path.empty()) {
+  if (app.get_option("--vcd")->count() > 0 && opt.vcd_path.empty()) {
     fprintf(stderr, "lte-sim: --vcd: the file name is empty\n");
     return kExitUsage;
   }
 
-  if (trace_registers->count() > 0) {
-    opt.inspect.trace_registers = tools::SplitModelList(traced_models);
+  if (app.get_option("--trace-registers")->count() > 0) {
+    opt.inspect.trace_registers = tools::SplitModelList(raw.traced_models);
     opt.trace = true;
   }
-  opt.port.power_key = ControlLineNamed(power_key);
-  opt.port.enable = ControlLineNamed(enable);
+  opt.port.power_key = ControlLineNamed(raw.power_key);
+  opt.port.enable = ControlLineNamed(raw.enable);
   if (opt.port.power_key != tools::ControlLine::kNone && opt.port.power_key == opt.port.enable) {
     fprintf(stderr, "lte-sim: --power-key and --enable cannot drive the same line\n");
     return kExitUsage;
   }
-  opt.time_limit_given = time_limit_option->count() > 0;
-  if (opt.serve_pty) {
-    return ServeOnPty(opt);
-  }
+  opt.time_limit_given = app.get_option("--time-limit")->count() > 0;
+  return std::nullopt;
+}
 
-  std::vector<FailSpec> faults;
-  emu::ImageBoardOptions image_options;
-  image_options.skip_idle_polls = !opt.no_skip;
-  for (const std::string& text : opt.fail) {
-    FailSpec spec;
-    std::string error;
-    if (opt.image_path ? !ParseImageFail(text, &image_options.faults, &error)
-                       : !ParseFail(text, &spec, &error)) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return kExitUsage;
-    }
-    faults.push_back(spec);
+int Run(int argc, char** argv) {
+  Options opt;
+  if (const std::optional<int> status = ParseCommandLine(argc, argv, opt)) {
+    return *status;
   }
-
-  // Before anything runs: a bad file must not cost a run. The board outlives the modem wired
-  // to it.
-  sim::Board board;
-  std::unique_ptr<modem::Modem> peer;
-  std::unique_ptr<tools::SerialPeer> port_peer;
-  uint32_t initial_tick = 0;
-  if (!opt.port.path.empty()) {
-    std::string error;
-    port_peer = tools::SerialPeer::Open(board.wiring.Modem(), opt.port, &error);
-    if (!port_peer) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return tools::kExitPortFailed;
-    }
-  } else if (const int status = MakeModem(opt, board.scheduler, board.wiring, &peer, &initial_tick);
-             status != 0) {
-    return status;
-  }
-  std::unique_ptr<emu::ImageBoard> image_board;
-  if (opt.image_path) {
-    if (const int status = MakeImageBoard(*opt.image_path, board, image_options, &image_board);
-        status != 0) {
-      return status;
-    }
-  }
-
-  std::unique_ptr<FILE, int (*)(FILE*)> vcd(nullptr, fclose);
-  if (!opt.vcd_path.empty()) {
-    vcd.reset(fopen(opt.vcd_path.c_str(), "w"));
-    if (!vcd) {
-      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(errno));
-      return kExitCantCreate;
-    }
-  }
-
-  // Opened before the run, so that a dump that cannot be written does not cost one.
-  std::ofstream dump;
-  if (image_board && !opt.dump_path.empty()) {
-    dump.open(opt.dump_path);
-    if (!dump) {
-      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.dump_path.c_str(), strerror(errno));
-      return kExitCantCreate;
-    }
-  }
-
-  sim::TraceWriter trace(stderr);
-  if (opt.trace) {
-    board.wiring.AddObserver(&trace);
-  }
-  std::unique_ptr<tools::Inspection> inspection;
-  if (image_board) {
-    if (const int status =
-            tools::Inspection::Open(opt.inspect, *image_board, trace, board.wiring, &inspection);
-        status != 0) {
-      return status;
-    }
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, fclose);
-  if (!opt.record_path.empty()) {
-    std::string error;
-    record.reset(tools::OpenRecording(opt.record_path, opt.force, &error));
-    if (!record) {
-      fprintf(stderr, "lte-sim: %s\n", error.c_str());
-      return kExitCantCreate;
-    }
-  }
-
-  // The summary's figures are found as the console's bytes pass; the terminal keeps a tail only.
-  tools::ConsoleSink console(stdout);
-  board.terminal.SetSink([&console](uint8_t byte) { console.Put(byte); });
-  board.terminal.KeepTail(kConsoleTail);
-  board.Reset();
-  // Only the console's text and the counts are kept: a run's memory does not grow with its
-  // traffic, and the VCD file is written as the run goes.
-  board.set_recording(false);
-  std::optional<sim::VcdWriter> vcd_writer;
-  int vcd_error = 0;
-  // A console that cannot be written stops the run as a VCD file does (below): its transcript is
-  // what the run is for.
-  console.OnFailure([&](int error) {
-    fprintf(stderr, "lte-sim: cannot write the console (standard output): %s\n", strerror(error));
-    if (!image_board) {
-      board.scheduler.SetTimeLimit(board.scheduler.Now());
-    }
-  });
-  if (vcd) {
-    vcd_writer.emplace(vcd.get(), &board.wiring, &board.scheduler);
-    // A write that fails stops a run of the host build at once: what follows could not be kept
-    // anyway. The image's run cannot be ended from inside the emulator's hooks; it goes on to its
-    // end and is then reported the same way.
-    vcd_writer->SetErrorHandler([&](int error) {
-      vcd_error = error;
-      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(error));
-      if (!image_board) {
-        board.scheduler.SetTimeLimit(board.scheduler.Now());
-      }
-    });
-    board.wiring.AddObserver(&*vcd_writer);
-  }
-  std::optional<modem::ReplayRecorder> recorder;
-  if (record) {
-    recorder.emplace(record.get(), RecordedSource(opt));
-    board.wiring.AddObserver(&*recorder);
-  }
-  // The counter's value at power-on, e.g. just short of its wrap.
-  if (image_board) {
-    image_board->Reset();
-    image_board->SetTick(initial_tick);
-  } else {
-    board.mcu.SetTick(initial_tick);
-  }
-  if (initial_tick != 0) {
-    board.wiring.Note("tick at power-on: " + std::to_string(initial_tick));
-  }
-  if (peer) {
-    peer->Reset();
-    peer->Attach();
-  } else {
-    port_peer->Attach();
-  }
-  const auto time_limit = static_cast<sim::Nanos>(opt.time_limit_s * 1e9);
-  if (vcd_error == 0) {
-    board.scheduler.SetTimeLimit(time_limit);
-  }
-  for (const FailSpec& f : faults) {
-    board.mcu.Fail(f.call, f.nth);
-  }
-
-  // A signal ends the run where it stands, with its summary (ending_signals.h).
-  tools::CatchEndingSignals();
-  // The image's core is stopped between its slices: the scheduler must never end its run.
-  if (image_board) {
-    image_board->StopWhen([] { return tools::EndingSignal().load() != 0; });
-  } else {
-    board.scheduler.SetStopRequest(&tools::EndingSignal());
-  }
-  Pacer pacer;
-  if (port_peer) {
-    tools::CatchInterrupt();
-    board.scheduler.SetPacer([&port_peer](sim::Nanos t) { port_peer->Pace(t); });
-  } else if (opt.realtime) {
-    board.scheduler.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
-  }
-  const auto wall_start = std::chrono::steady_clock::now();
-  pacer.Start();
-  if (port_peer) {
-    port_peer->StartClock();
-  }
-  std::optional<sim::Ending> how;
-  std::optional<emu::Fault> fault;
-  std::optional<tools::RunStopped> stopped;
-  try {
-    if (vcd_error != 0) {
-      how = sim::Ending::kTimeLimit;
-    } else if (image_board) {
-      const emu::RunResult result = image_board->Run(time_limit);
-      how = emu::BenchEnding(result);
-      fault = result.fault;
-    } else {
-      how = sim::RunFirmware();
-    }
-  } catch (const tools::RunStopped& stop) {
-    stopped = stop;
-  }
-  board.scheduler.SetPacer(nullptr);
-  if (image_board) {
-    image_board->FlushLosses();
-  } else {
-    board.link_losses.Flush();
-  }
-  if (opt.trace) {
-    board.wiring.RemoveObserver(&trace);
-  }
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  // An output that could not be written ends the run with 73, its summary still printed.
-  std::string not_written;
-  if (!console.Flush()) {
-    not_written = "console not writable";
-  }
-  const int inspection_status = inspection ? inspection->Finish() : 0;
-  const int record_status = recorder ? FinishRecording(opt, board.wiring, *recorder, &record) : 0;
-  trace.Flush();
-  if (stopped && !stopped->message.empty()) {
-    fprintf(stderr, "lte-sim: %s\n", stopped->message.c_str());
-  }
-  if (port_peer && port_peer->dropped() > 0) {
-    fprintf(stderr, "lte-sim: %s: %llu bytes dropped, faster than the line carries\n",
-            tools::PortName(opt.port.path).c_str(),
-            static_cast<unsigned long long>(port_peer->dropped()));
-  }
-
-  if (vcd_writer) {
-    board.wiring.RemoveObserver(&*vcd_writer);
-    vcd_writer->Finish(board.scheduler.Now());
-    if (fclose(vcd.release()) != 0 && vcd_error == 0) {
-      vcd_error = errno;
-      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.vcd_path.c_str(), strerror(errno));
-    }
-    if (vcd_error != 0) {
-      not_written = "VCD file not writable";
-    }
-  }
-
-  if (dump.is_open()) {
-    image_board->DumpRegisters(dump);
-    dump.close();
-    if (!dump) {
-      fprintf(stderr, "lte-sim: cannot write '%s': %s\n", opt.dump_path.c_str(),
-              strerror(errno != 0 ? errno : EIO));
-      not_written = "register dump not writable";
-    }
-  }
-  if (fault) {
-    fprintf(stderr, "lte-sim: %s\n", fault->message.c_str());
-  }
-  if (inspection_status != 0) {
-    return inspection_status;
-  }
-  if (record_status != 0) {
-    return record_status;
-  }
-
-  std::string ending;
-  const std::string_view verdict = console.Verdict();
-  int status = ExitStatus(how, verdict, &ending);
-  if (stopped) {
-    status = stopped->status;
-    ending = stopped->ending;
-  }
-  if (const int signal = tools::EndingSignal().load(); signal != 0 && !stopped) {
-    status = 128 + signal;
-    ending = "ended by " + tools::SignalName(signal);
-  }
-  if (fflush(stderr) != 0 || ferror(stderr) != 0) {
-    not_written = "trace not writable";  // said to nobody, but a CI job sees the status
-  }
-  if (!not_written.empty()) {
-    status = kExitCantCreate;
-    ending = not_written;
-  }
-  fprintf(stderr,
-          "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
-          "%s (exit %d)\n",
-          static_cast<double>(board.scheduler.Now()) / 1e9, wall.count(),
-          static_cast<int>(verdict.size()), verdict.data(), console.Attempts(),
-          (image_board ? StackUse(*image_board) : std::string()).c_str(),
-          Losses(board, image_board.get()).c_str(), ending.c_str(), status);
-  return status;
+  const Mode& mode = ChosenMode(opt);
+  return mode.run(opt, mode);
 }
 
 }  // namespace

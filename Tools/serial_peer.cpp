@@ -48,6 +48,19 @@ SerialPeer::~SerialPeer() {
   }
 }
 
+std::string SerialPeer::EndNote() const {
+  if (dropped_ == 0) {
+    return {};
+  }
+  return PortName(settings_.path) + ": " + std::to_string(dropped_) +
+         " bytes dropped, faster than the line carries";
+}
+
+void SerialPeer::Start() {
+  CatchInterrupt();
+  clock_.Start();
+}
+
 void SerialPeer::Attach() {
   wires_.at_port.AttachPeer(this);
   if (settings_.power_key != ControlLine::kNone) {

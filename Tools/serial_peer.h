@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Engine/lines.h"
+#include "Engine/peer.h"
 #include "Engine/scheduler.h"
 #include "Engine/wiring.h"
 #include "Tools/serial_port.h"
@@ -46,7 +47,7 @@ struct PortSettings {
   ControlLine enable = ControlLine::kNone;     // driven from PB4
 };
 
-class SerialPeer : public sim::UartPeer, public sim::PinListener {
+class SerialPeer : public sim::Peer, public sim::UartPeer, public sim::PinListener {
  public:
   // Null, with `error` naming the port and the cause, when the port cannot be used.
   static std::unique_ptr<SerialPeer> Open(const sim::ModemSide& wires, const PortSettings& settings,
@@ -54,16 +55,19 @@ class SerialPeer : public sim::UartPeer, public sim::PinListener {
   ~SerialPeer() override;
 
   // Makes the peer the far end of the modem link and the listener of the lines it drives.
-  void Attach();
-  // Device time 0 is now on the wall clock.
-  void StartClock() { clock_.Start(); }
-  // The scheduler's pacer: holds the run back until the wall clock reaches `device_time`, and
-  // sends what arrives meanwhile towards the board. Throws RunStopped.
-  void Pace(sim::Nanos device_time);
+  void Attach() override;
+  // Device time 0 is now on the wall clock; Ctrl-C ends the run from now on (RunStopped).
+  void Start() override;
+  // The run's pacer: holds the run back until the wall clock reaches `device_time`, and sends
+  // what arrives meanwhile towards the board. Throws RunStopped.
+  bool Paces() const override { return true; }
+  void Pace(sim::Nanos device_time) override;
 
   // Bytes the port brought faster than the line to the board carries them, dropped beyond
   // kBacklog waiting, as a UART's receiver overruns.
   uint64_t dropped() const { return dropped_; }
+  // "PORT: N bytes dropped, faster than the line carries" when any were.
+  std::string EndNote() const override;
 
   void OnCharFromBoard(uint8_t value) override;
   void OnLineChange(const sim::PinLine& line, bool level) override;

@@ -43,7 +43,7 @@ void BM_IdleSysTick(benchmark::State& state) {
   if (!StartBoard(state)) {
     return;
   }
-  sim::Board& b = test::board();
+  test::TestBench& b = test::board();
   const sim::Nanos start = b.scheduler.Now();
   const uint32_t first_tick = b.mcu.Tick();
   for (auto _ : state) {
@@ -96,7 +96,7 @@ void BM_Usart1ReceiveFullRate(benchmark::State& state) {
     state.SkipWithError("MX_USART1_UART_Init did not arm reception");
     return;
   }
-  sim::Board& b = test::board();
+  test::TestBench& b = test::board();
   BusyModem modem(b.scheduler, b.wiring.modem_link());
   const sim::Nanos start = b.scheduler.Now();
   modem.Start();

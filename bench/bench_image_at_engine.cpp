@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Emulator/image_board.h"
+#include "Engine/bench.h"
 #include "Modem/stand_in.h"
 #include "Platform/STM32WBA52/regs.h"
-#include "Platform/Sim/board.h"
 
 namespace {
 
@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
   }
   const size_t reply_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4096;
 
-  sim::Board board;
+  sim::Bench bench;
   modem::Scenario scenario;
   modem::Scenario::Override long_reply;
   long_reply.prefix = "AT+CGACT?";
   long_reply.kind = modem::Scenario::Override::Kind::kReply;
   long_reply.reply = LongReply(reply_bytes);
   scenario.overrides.push_back(long_reply);
-  modem::StandIn modem(board.scheduler, board.wiring.Modem(), std::move(scenario));
+  modem::StandIn modem(bench.scheduler, bench.wiring.Modem(), std::move(scenario));
 
   std::vector<Entry> entries;
   std::unique_ptr<emu::ImageBoard> image;
@@ -82,19 +82,19 @@ int main(int argc, char** argv) {
     }
   };
   try {
-    image = std::make_unique<emu::ImageBoard>(argv[1], board.scheduler, board.wiring, options);
+    image = std::make_unique<emu::ImageBoard>(argv[1], bench, options);
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "%s\n", e.what());
     return 66;
   }
-  board.terminal.SetSink([](uint8_t) {});
-  board.Reset();
-  board.set_recording(false);
-  image->Reset();
+  bench.terminal.SetSink([](uint8_t) {});
+  bench.Reset();
+  bench.set_recording(false);
+  image->PowerOn(0);
   modem.Reset();
   modem.Attach();
-  const emu::RunResult result = image->Run(200 * sim::kSecond);
-  if (result.fault) {
+  const sim::RunEnd result = image->Run(200 * sim::kSecond);
+  if (!result.ending) {
     fprintf(stderr, "the image faulted\n");
     return 70;
   }

@@ -57,9 +57,12 @@ void Coverage::WriteLcov(const Symbolizer& symbols, std::ostream& out) const {
     if (r.end || end <= r.address) {
       continue;  // no instruction of its own: the next row at the address counts
     }
+    // Only what lies in the counted memory: a line table may name any address.
+    const uint64_t top = uint64_t{base_} + 2 * counts_.size();
     uint64_t most = 0;
-    for (uint32_t a = r.address; a < end; a += 2) {
-      most = std::max(most, Count(a));
+    for (uint64_t a = std::max<uint64_t>(r.address, base_); a < std::min<uint64_t>(end, top);
+         a += 2) {
+      most = std::max(most, counts_[(a - base_) / 2]);
     }
     uint64_t& line = files[debug.files[r.file]].lines[r.line];
     line = std::max(line, most);

@@ -142,13 +142,11 @@ Symbolizer::Symbolizer(const ElfImage& image, const std::string& path) {
 }
 
 uint32_t DebugTables::FileIndex(const char* name) {
-  const std::string tidy = Tidy(name);
-  const auto it = std::find(files.begin(), files.end(), tidy);
-  if (it != files.end()) {
-    return static_cast<uint32_t>(it - files.begin());
+  const auto [it, added] = index_.try_emplace(Tidy(name), static_cast<uint32_t>(files.size()));
+  if (added) {
+    files.push_back(it->first);
   }
-  files.push_back(tidy);
-  return static_cast<uint32_t>(files.size() - 1);
+  return it->second;
 }
 
 void Symbolizer::ReadDebugInfo(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Emulator/cpu/elf_image.h"
@@ -46,6 +47,9 @@ struct DebugTables {
   std::vector<FunctionInfo> functions;
   // The index of `name` in `files`, added when new.
   uint32_t FileIndex(const char* name);
+
+ private:
+  std::unordered_map<std::string, uint32_t> index_;
 };
 
 class Symbolizer {

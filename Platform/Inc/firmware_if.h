@@ -9,6 +9,7 @@
 #define FIRMWARE_IF_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "stm32wbaxx_hal.h"
 
@@ -54,10 +55,17 @@ void USART1_IRQHandler(void);
 // table names it. No semaphore is ever taken, so no board raises it.
 void HSEM_IRQHandler(void);
 
-// The core's fault and system exceptions (NMI_Handler, HardFault_Handler, MemManage_Handler,
-// BusFault_Handler, UsageFault_Handler, SVC_Handler, DebugMon_Handler, PendSV_Handler): the
-// firmware must provide them for the chip's vector table. The HAL-level board raises none of
-// them; a board that runs the image does when the image faults.
+// The core's fault and system exceptions: the firmware must provide them for the chip's vector
+// table. The HAL-level board raises none of them; a board that runs the image does when the image
+// faults.
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void SVC_Handler(void);
+void DebugMon_Handler(void);
+void PendSV_Handler(void);
 
 // ---------------------------------------------------------------------------------------------
 // Callbacks of the vendor layer (declared in stm32wbaxx_hal.h)
@@ -83,6 +91,16 @@ size_t __write(int handle, const unsigned char *buffer, size_t size);
 
 #ifdef __cplusplus
 }
+
+// ---------------------------------------------------------------------------------------------
+// What the boards read of the firmware's state
+
+// The count of bytes the modem link's receive buffer had no room for, raised in
+// USART1_IRQHandler's callback. The firmware must provide it (a 32-bit object, never lowered
+// while running). The boards read it after each run of that handler for the trace and the
+// summary: the HAL-level board in place, a board that runs the image from the image's RAM by this
+// name.
+extern uint32_t UART_RxDropped;
 #endif
 
 #endif  // FIRMWARE_IF_H

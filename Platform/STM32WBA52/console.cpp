@@ -3,7 +3,7 @@
 // formatted. The stream is static: nothing is allocated.
 #include <stdio.h>
 
-#include "usart.h"
+#include "firmware_if.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "Platform/STM32WBA52/mmio.h"
 #include "Platform/STM32WBA52/regs.h"
-#include "stm32wbaxx_it.h"
+#include "firmware_if.h"
 
 using namespace wba52;
 

@@ -1,43 +1,55 @@
 #include "Platform/Sim/board.h"
 
 #include "Platform/Sim/firmware_statics.h"
-#include "usart.h"
+#include "Platform/Sim/run.h"
+#include "firmware_if.h"
 
 namespace sim {
 
-Board::Board() : link_losses(UART_RxDropped, wiring) {
-  wiring.AddObserver(&recorder);
+HalBoard::HalBoard(Bench& bench)
+    : mcu(bench.scheduler, bench.wiring), link_losses(UART_RxDropped, bench.wiring), bench_(bench) {
   mcu.SetHandlerObserver(this);
-  wiring.console_line().AttachPeer(&terminal);
   InstallMcu(&mcu);
 }
 
-Board::~Board() {
+HalBoard::~HalBoard() {
   mcu.SetHandlerObserver(nullptr);
   InstallMcu(nullptr);
-  wiring.RemoveObserver(&recorder);
-  wiring.console_line().AttachPeer(nullptr);
 }
 
-void Board::Reset() {
-  scheduler.Reset();
-  wiring.Reset();
-  recorder.Reset();
-  terminal.Reset();
+void HalBoard::PowerOn(uint32_t initial_tick) {
   mcu.Reset();
   ResetFirmwareStatics();
   link_losses.Reset();
-}
-
-void Board::AfterHandler(IRQn_Type irq) {
-  if (irq == USART1_IRQn) {
-    link_losses.AfterReceive();
+  mcu.SetTick(initial_tick);
+  mcu.set_recording(recording_);
+  for (const auto& [call, nth] : faults_) {
+    mcu.Fail(call, nth);
   }
 }
 
-void Board::set_recording(bool on) {
-  recorder.set_recording(on);
-  mcu.set_recording(on);
+RunEnd HalBoard::Run(Nanos limit) {
+  bench_.scheduler.SetTimeLimit(limit);
+  RunEnd end;
+  try {
+    end.ending = RunFirmware();
+  } catch (...) {
+    link_losses.Flush();
+    throw;
+  }
+  link_losses.Flush();
+  return end;
+}
+
+// Time moves only inside platform calls, and the next one to move it ends the run.
+void HalBoard::Stop() { bench_.scheduler.SetTimeLimit(bench_.scheduler.Now()); }
+
+LinkLossCount HalBoard::Losses() const { return {link_losses.dropped(), mcu.usart1.overruns}; }
+
+void HalBoard::AfterHandler(IRQn_Type irq) {
+  if (irq == USART1_IRQn) {
+    link_losses.AfterReceive();
+  }
 }
 
 }  // namespace sim

@@ -81,6 +81,7 @@ def read_until(fd, count, seconds):
 
 
 def start_server(sim, scenario):
+    # The test's own close of the terminal ends the server, as a script wants it.
     server = subprocess.Popen([sim, "--serve-pty", "--until-close", "--scenario", scenario],
                               stderr=subprocess.PIPE, text=True)
     line = server.stderr.readline()

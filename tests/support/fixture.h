@@ -23,9 +23,27 @@
 
 namespace test {
 
+// The bench of this test program with the HAL-level board plugged in: the bench's parts and the
+// board's model under one name, as the tests reach them.
+struct TestBench : sim::Bench {
+  sim::HalBoard hal{*this};
+  sim::Mcu& mcu = hal.mcu;
+
+  // Power-on of the bench, the board and the firmware's static storage.
+  void Reset() {
+    Bench::Reset();
+    hal.PowerOn(0);
+  }
+  // Off, neither the bench nor the model keeps records, until the next power-on.
+  void set_recording(bool on) {
+    Bench::set_recording(on);
+    mcu.set_recording(on);
+  }
+};
+
 // The board the firmware of this test program runs on.
-inline sim::Board& board() {
-  static sim::Board instance;
+inline TestBench& board() {
+  static TestBench instance;
   return instance;
 }
 

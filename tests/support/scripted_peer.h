@@ -18,6 +18,7 @@
 
 #include "Engine/escape.h"
 #include "Engine/lines.h"
+#include "Engine/peer.h"
 #include "Engine/scheduler.h"
 #include "tests/support/fixture.h"
 
@@ -42,7 +43,7 @@ struct Cutting {
   }
 };
 
-class ScriptedPeer : public sim::UartPeer {
+class ScriptedPeer final : public sim::Peer, public sim::UartPeer {
  public:
   struct Step {
     std::string expect;    // from the board; empty: the reply goes out as soon as the step is due
@@ -52,7 +53,7 @@ class ScriptedPeer : public sim::UartPeer {
 
   ScriptedPeer(sim::Scheduler& scheduler, sim::UartWire& wire, Cutting cutting)
       : scheduler_(scheduler), wire_(wire), cutting_(cutting), random_(cutting.seed) {
-    wire_.AttachPeer(this);
+    Attach();
   }
   // On the modem link of the test program's board.
   explicit ScriptedPeer(Cutting cutting = Cutting::Whole())
@@ -70,8 +71,9 @@ class ScriptedPeer : public sim::UartPeer {
     return *this;
   }
 
+  void Attach() override { wire_.AttachPeer(this); }
   // Plays the steps that wait for nothing; call once the script is written.
-  void Start() { RunUnconditionalSteps(); }
+  void Start() override { RunUnconditionalSteps(); }
 
   void OnCharFromBoard(uint8_t value) override {
     if (next_ >= steps_.size()) {

@@ -1,0 +1,33 @@
+// The values --fail takes: a vendor call of the HAL-level board that returns HAL_ERROR, or with
+// --image a register-level fault of the chip's models.
+#ifndef TOOLS_FAIL_OPTION_H
+#define TOOLS_FAIL_OPTION_H
+
+#include <string>
+
+#include "Emulator/wba52/fault_points.h"
+#include "Platform/Sim/failable.h"
+
+namespace tools {
+
+struct FailSpec {
+  std::string name;
+  sim::Failable call{};
+  unsigned nth = 0;
+};
+
+// The vendor calls --fail takes, as its help and its errors list them.
+std::string FailableList();
+// The register-level faults --fail takes with --image, each with what it does.
+std::string FaultPointList();
+
+// "NAME" fails every call of NAME, "NAME:N" only its N-th call. False with `error` set when NAME
+// is no vendor call --fail takes or N is no count.
+bool ParseFail(const std::string& text, FailSpec* out, std::string* error);
+// A fault point by its name, added to `out`. False with `error` set when there is none of that
+// name.
+bool ParseImageFault(const std::string& text, emu::InjectedFaults* out, std::string* error);
+
+}  // namespace tools
+
+#endif  // TOOLS_FAIL_OPTION_H
