@@ -168,10 +168,13 @@ sim::RunEnd ImageBoard::Run(Nanos limit) {
   // and halts between its slices for a stop requested of the bench (a signal).
   scheduler_.SetTimeLimit(sim::kNever);
   if (const std::atomic<int>* request = scheduler_.StopRequest()) {
-    core_->SetHaltPoll([request] { return request->load(std::memory_order_relaxed) != 0; });
+    // Under the debugger its own poll halts the core; the request is for a plain run.
+    if (!runner_) {
+      core_->SetHaltPoll([request] { return request->load(std::memory_order_relaxed) != 0; });
+    }
     scheduler_.SetStopRequest(nullptr);
   }
-  RunResult result = core_->Run(limit);
+  RunResult result = runner_ ? runner_(limit) : core_->Run(limit);
   losses_.Flush();
   if (result.fault) {
     if (const std::string where = Symbols().Describe(result.fault->pc); !where.empty()) {

@@ -13,11 +13,12 @@
 
 namespace tools {
 
-// Makes the board for the ELF at `path` on `bench`. 0, or the exit status of a file that cannot
-// be read or is no image for the chip, reported; a warning for an image without the symbols the
-// skip and the stack figure need.
+// Makes the board for the ELF at `path` on `bench`, with a debugger's server listening on `gdb`
+// (RspConnection::Listen) unless it is empty. 0, or the exit status of a file that cannot be read
+// or is no image for the chip, or of a server that cannot listen, reported; a warning for an
+// image without the symbols the skip and the stack figure need.
 int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
-                 const InspectionOptions& inspect, sim::Bench& bench,
+                 const InspectionOptions& inspect, const std::string& gdb, sim::Bench& bench,
                  std::unique_ptr<sim::Board>* out);
 
 }  // namespace tools
