@@ -1,6 +1,9 @@
 #include "Tools/image_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "Emulator/debug/gdb_server.h"
@@ -77,6 +80,11 @@ int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
     return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+  }
+  // Opened before the run, so that a dump that cannot be written does not cost one.
+  if (!options.dump_path.empty() && !std::ofstream(options.dump_path)) {
+    fprintf(stderr, "lte-sim: cannot write '%s': %s\n", options.dump_path.c_str(), strerror(errno));
+    return kExitCantCreate;
   }
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
