@@ -112,7 +112,8 @@ ImageBoard::ImageBoard(const std::string& elf_path, sim::Bench& bench, ImageBoar
   if (rx_dropped_address_ && !core_->memory().Read32(*rx_dropped_address_, unused)) {
     rx_dropped_address_.reset();  // not in memory the core can read
   }
-  peripherals_ = std::make_unique<Peripherals>(CoreContext(*core_, clock_, pins_, options_.faults));
+  peripherals_ =
+      std::make_unique<Peripherals>(CoreContext(*core_, clock_, pins_, options_.failures));
   peripherals_->AttachTo(core_->bus());
   receiver_ = std::make_unique<ModemLinkReceiver>(wiring_.modem_link(), *peripherals_, wiring_);
   wiring_.modem_link().AttachReceiver(receiver_.get());

@@ -23,7 +23,7 @@
 #include "Emulator/cpu/events.h"
 #include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/timeline.h"
-#include "Emulator/wba52/fault_points.h"
+#include "Emulator/wba52/fail_points.h"
 #include "Emulator/wba52/peripherals.h"
 #include "Emulator/wba52/wires.h"
 #include "Engine/bench.h"
@@ -37,7 +37,7 @@ namespace emu {
 
 struct ImageBoardOptions {
   bool skip_idle_polls = true;
-  InjectedFaults faults;
+  InjectedFailures failures;
   std::function<void(int number)> on_exception;  // CoreOptions::on_exception
   std::string dump_path;  // where WriteFiles puts the register dump; empty for none
 };

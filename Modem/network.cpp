@@ -65,9 +65,8 @@ sim::Nanos Network::SinceFullFunctionality() const {
   return full_since_set_ && now > full_since_ ? now - full_since_ : 0;
 }
 
-int Network::Stat(const Scenario::Timeline& timeline) const {
-  return functionality_ == 1 && SimReady().ok() ? Scenario::At(timeline, SinceFullFunctionality())
-                                                : 0;
+int Network::Stat(const Scenario::Steps& steps) const {
+  return functionality_ == 1 && SimReady().ok() ? Scenario::At(steps, SinceFullFunctionality()) : 0;
 }
 
 bool Network::Registered() const {

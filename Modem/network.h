@@ -3,7 +3,7 @@
 // the packet-service attach and the PDP contexts.
 //
 // The network's clock starts once AT+CFUN=1 has been answered: signal and registration follow the
-// scenario's timelines from then on, and read as at their start before it. Everything but the
+// scenario's steps from then on, and read as at their start before it. Everything but the
 // signal sequence belongs to one power session; the sequence is one list for the whole run.
 #ifndef MODEM_NETWORK_H
 #define MODEM_NETWORK_H
@@ -49,9 +49,9 @@ class Network {
   // Time since AT+CFUN=1 was answered, 0 before it.
   sim::Nanos SinceFullFunctionality() const;
 
-  // The stat of `timeline` (the scenario's CS or PS registration) now: without a working SIM or
+  // The stat of `steps` (the scenario's CS or PS registration) now: without a working SIM or
   // with the radio off the module is not registered and not searching (0).
-  int Stat(const Scenario::Timeline& timeline) const;
+  int Stat(const Scenario::Steps& timeline) const;
   int CsStat() const { return Stat(scenario_.registration.cs); }
   int PsStat() const { return Stat(scenario_.registration.ps); }
   // Home or roaming, on either.

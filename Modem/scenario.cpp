@@ -16,9 +16,9 @@ sim::Nanos Scenario::LatencyFor(std::string_view line) const {
   return chosen;
 }
 
-int Scenario::At(const Timeline& timeline, sim::Nanos since) {
-  int value = timeline.empty() ? 0 : timeline.front().value;
-  for (const Step& step : timeline) {
+int Scenario::At(const Steps& steps, sim::Nanos since) {
+  int value = steps.empty() ? 0 : steps.front().value;
+  for (const Step& step : steps) {
     if (step.from <= since) {
       value = step.value;
     }

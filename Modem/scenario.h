@@ -74,21 +74,21 @@ struct Scenario {
     sim::Nanos from;
     int value;
   };
-  using Timeline = std::vector<Step>;
-  // The value of `timeline` `since` AT+CFUN=1: the first step's before its time.
-  static int At(const Timeline& timeline, sim::Nanos since);
+  using Steps = std::vector<Step>;
+  // The value of `steps` `since` AT+CFUN=1: the first step's before its time.
+  static int At(const Steps& steps, sim::Nanos since);
 
   struct Signal {
     // AT+CSQ: a sequence, one value per query with the last repeating, or else over time.
     std::vector<int> sequence;
-    Timeline over_time = {{0, 99}, {2 * sim::kSecond, 20}};
+    Steps over_time = {{0, 99}, {2 * sim::kSecond, 20}};
     int ber = 99;
   } signal;
 
   struct Registration {
     int mode = 0;  // the reporting mode of AT+CREG? and AT+CGREG?: 0, or 2 with location
-    Timeline cs = {{0, 2}, {3 * sim::kSecond, 1}};
-    Timeline ps = {{0, 2}, {3500 * sim::kMillisecond, 1}};
+    Steps cs = {{0, 2}, {3 * sim::kSecond, 1}};
+    Steps ps = {{0, 2}, {3500 * sim::kMillisecond, 1}};
     std::string lac = "1A2B";
     std::string ci = "0012AB34";
     int act = 7;  // access technology: 7 is E-UTRAN

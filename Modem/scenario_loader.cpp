@@ -139,7 +139,7 @@ class Reader {
  public:
   Reader(const std::string& file, FileError* error) : file_(file), error_(error) {}
 
-  bool Fail(const toml::source_region& where, std::string key, std::string what) {
+  bool Reject(const toml::source_region& where, std::string key, std::string what) {
     *error_ = FileError{};
     error_->kind = FileError::Kind::kInvalid;
     error_->file = file_;
@@ -151,7 +151,7 @@ class Reader {
   }
 
   bool Bad(const Entry& e, const toml::node& where, const std::string& what) {
-    return Fail(where.source(), e.path, "'" + e.path + "' " + what);
+    return Reject(where.source(), e.path, "'" + e.path + "' " + what);
   }
 
   // The entries of `table` in the order the file has them, so the first mistake in the file is
@@ -178,7 +178,7 @@ class Reader {
         for (const std::string_view k : *known) {
           what += " " + std::string(k);
         }
-        return Fail(e.key().source(), e.path, what);
+        return Reject(e.key().source(), e.path, what);
       }
     }
     return true;
@@ -236,8 +236,8 @@ class Reader {
   bool Table(const Entry& e, const toml::table** out) {
     *out = e.node().as_table();
     if (*out == nullptr) {
-      return Fail(e.node().source(), e.path,
-                  "'" + e.path + "' must be a table, not " + std::string(TypeName(e.node())));
+      return Reject(e.node().source(), e.path,
+                    "'" + e.path + "' must be a table, not " + std::string(TypeName(e.node())));
     }
     return true;
   }
@@ -245,15 +245,15 @@ class Reader {
   bool Millis(const Entry& e, sim::Nanos* out) {
     const auto* value = e.node().as_integer();
     if (value == nullptr) {
-      return Fail(e.node().source(), e.path,
-                  "'" + e.path + "' must be an integer (milliseconds), not " +
-                      std::string(TypeName(e.node())));
+      return Reject(e.node().source(), e.path,
+                    "'" + e.path + "' must be an integer (milliseconds), not " +
+                        std::string(TypeName(e.node())));
     }
     const int64_t ms = value->get();
     if (ms < 0 || ms > kMaxScenarioMillis) {
-      return Fail(e.node().source(), e.path,
-                  "'" + e.path + "' must be from 0 to " + std::to_string(kMaxScenarioMillis) +
-                      " milliseconds, not " + std::to_string(ms));
+      return Reject(e.node().source(), e.path,
+                    "'" + e.path + "' must be from 0 to " + std::to_string(kMaxScenarioMillis) +
+                        " milliseconds, not " + std::to_string(ms));
     }
     *out = static_cast<sim::Nanos>(ms) * sim::kMillisecond;
     return true;
@@ -262,7 +262,7 @@ class Reader {
   bool Strings(const Entry& e, std::vector<std::string>* out) {
     const toml::array* array = e.node().as_array();
     if (array == nullptr) {
-      return Fail(
+      return Reject(
           e.node().source(), e.path,
           "'" + e.path + "' must be an array of strings, not " + std::string(TypeName(e.node())));
     }
@@ -271,9 +271,9 @@ class Reader {
       const toml::node& item = *array->get(i);
       const auto* text = item.as_string();
       if (text == nullptr) {
-        return Fail(item.source(), e.path,
-                    "'" + e.path + "[" + std::to_string(i) + "]' must be a string, not " +
-                        std::string(TypeName(item)));
+        return Reject(item.source(), e.path,
+                      "'" + e.path + "[" + std::to_string(i) + "]' must be a string, not " +
+                          std::string(TypeName(item)));
       }
       strings.push_back(text->get());
     }
@@ -287,14 +287,14 @@ class Reader {
   bool CommandKey(const Entry& e, const std::vector<Keyed>& earlier) {
     const std::string_view key = e.key().str();
     if (!IsCommandLine(key) || key.find_first_of("\r\n") != std::string_view::npos) {
-      return Fail(e.key().source(), e.path,
-                  "'" + e.path + "': a command line starts with AT and has no line end");
+      return Reject(e.key().source(), e.path,
+                    "'" + e.path + "': a command line starts with AT and has no line end");
     }
     for (const Keyed& item : earlier) {
       if (EqualIgnoringCase(item.prefix, key)) {
-        return Fail(e.key().source(), e.path,
-                    "'" + e.path + "' is the same command as " + Quote(item.prefix, '\'') +
-                        " (commands ignore case)");
+        return Reject(e.key().source(), e.path,
+                      "'" + e.path + "' is the same command as " + Quote(item.prefix, '\'') +
+                          " (commands ignore case)");
       }
     }
     return true;
@@ -388,9 +388,9 @@ class Reader {
       const toml::node& item = *array->get(i);
       const auto* value = item.as_integer();
       if (value == nullptr || value->get() < low || value->get() > high) {
-        return Fail(item.source(), e.path,
-                    "'" + e.path + "[" + std::to_string(i) + "]' must be an integer from " +
-                        std::to_string(low) + " to " + std::to_string(high));
+        return Reject(item.source(), e.path,
+                      "'" + e.path + "[" + std::to_string(i) + "]' must be an integer from " +
+                          std::to_string(low) + " to " + std::to_string(high));
       }
       values.push_back(static_cast<int>(value->get()));
     }
@@ -402,15 +402,15 @@ class Reader {
   }
 
   // [[ms, value], ...] with the times rising; `valid` says which values may appear.
-  bool Timeline(const Entry& e, bool (*valid)(int64_t), std::string_view values,
-                Scenario::Timeline* out) {
+  bool Steps(const Entry& e, bool (*valid)(int64_t), std::string_view values,
+             Scenario::Steps* out) {
     const toml::array* array = e.node().as_array();
     const std::string form =
         "must be an array of [milliseconds, " + std::string(values) + "] pairs, the times rising";
     if (array == nullptr || array->empty()) {
       return Bad(e, e.node(), form);
     }
-    Scenario::Timeline steps;
+    Scenario::Steps steps;
     for (size_t i = 0; i < array->size(); ++i) {
       const toml::node& item = *array->get(i);
       const toml::array* pair = item.as_array();
@@ -420,8 +420,8 @@ class Reader {
           !valid(v->get()) ||
           (!steps.empty() &&
            static_cast<sim::Nanos>(ms->get()) * sim::kMillisecond <= steps.back().from)) {
-        return Fail(item.source(), e.path,
-                    "'" + e.path + "[" + std::to_string(i) + "]': '" + e.path + "' " + form);
+        return Reject(item.source(), e.path,
+                      "'" + e.path + "[" + std::to_string(i) + "]': '" + e.path + "' " + form);
       }
       steps.push_back(
           {static_cast<sim::Nanos>(ms->get()) * sim::kMillisecond, static_cast<int>(v->get())});
@@ -503,11 +503,10 @@ Key<S> Choice(std::string_view name, Enum S::*field, std::vector<std::string_vie
 }
 
 template <typename S>
-Key<S> Timeline(std::string_view name, Scenario::Timeline S::*field, bool (*valid)(int64_t),
-                std::string_view values) {
-  return {name, [=](Reader& r, const Entry& e, S& s) {
-            return r.Timeline(e, valid, values, &(s.*field));
-          }};
+Key<S> Steps(std::string_view name, Scenario::Steps S::*field, bool (*valid)(int64_t),
+             std::string_view values) {
+  return {name,
+          [=](Reader& r, const Entry& e, S& s) { return r.Steps(e, valid, values, &(s.*field)); }};
 }
 
 // A table of its own, read into `field` by the rows of `schema`.
@@ -659,7 +658,7 @@ bool BitErrorRate(Reader& r, const Entry& e, Scenario::Signal& signal) {
 
 const Schema<Scenario::Signal> kSignal = {
     {"rssi_sequence", RssiSequence, OneSignalForm},
-    Excluding(Timeline("rssi_over_time", &Scenario::Signal::over_time, Rssi, "rssi 0 to 31 or 99"),
+    Excluding(Steps("rssi_over_time", &Scenario::Signal::over_time, Rssi, "rssi 0 to 31 or 99"),
               OneSignalForm),
     {"ber", BitErrorRate},
 };
@@ -678,8 +677,8 @@ bool ReportingMode(Reader& r, const Entry& e, Scenario::Registration& reg) {
 
 const Schema<Scenario::Registration> kRegistration = {
     {"mode", ReportingMode},
-    Timeline("creg", &Scenario::Registration::cs, Stat, "stat 0 to 5"),
-    Timeline("cgreg", &Scenario::Registration::ps, Stat, "stat 0 to 5"),
+    Steps("creg", &Scenario::Registration::cs, Stat, "stat 0 to 5"),
+    Steps("cgreg", &Scenario::Registration::ps, Stat, "stat 0 to 5"),
     Text("lac", &Scenario::Registration::lac, kHex, "hex digits", 1, 4),
     Text("ci", &Scenario::Registration::ci, kHex, "hex digits", 1, 8),
     Integer("act", &Scenario::Registration::act, 0, 7),
@@ -806,8 +805,8 @@ bool UnsolicitedLines(Reader& r, const Entry& e, Scenario::Faults& faults) {
     const std::string path = e.path + "[" + std::to_string(i) + "]";
     const toml::table* table = item.as_table();
     if (table == nullptr) {
-      return r.Fail(item.source(), e.path,
-                    "'" + path + "' must be a table, not " + std::string(TypeName(item)));
+      return r.Reject(item.source(), e.path,
+                      "'" + path + "' must be a table, not " + std::string(TypeName(item)));
     }
     Scenario::Unsolicited u{0, "", false};
     bool complete = false;
@@ -815,7 +814,7 @@ bool UnsolicitedLines(Reader& r, const Entry& e, Scenario::Faults& faults) {
       return false;
     }
     if (!complete) {
-      return r.Fail(item.source(), e.path, "'" + path + "' needs both at_ms and line");
+      return r.Reject(item.source(), e.path, "'" + path + "' needs both at_ms and line");
     }
     lines.push_back(std::move(u));
   }
@@ -888,18 +887,18 @@ bool SafeToParse(std::string_view text, const std::string& path, Reader* reader)
     // The copy is ASCII: its columns count bytes, where the file's count characters.
     const size_t at = OffsetOf(text, e.source().begin);
     if (at < text.size() && !ascii(text[at])) {
-      return reader->Fail(RegionAt(text, at), "",
-                          "non-ASCII byte " + sim::Escape(text.substr(at, 1)) +
-                              " outside a string or comment: a key that holds one must be quoted "
-                              "(\"...\")");
+      return reader->Reject(RegionAt(text, at), "",
+                            "non-ASCII byte " + sim::Escape(text.substr(at, 1)) +
+                                " outside a string or comment: a key that holds one must be quoted "
+                                "(\"...\")");
     }
-    return reader->Fail(RegionAt(text, at), "", Described(e.description()));
+    return reader->Reject(RegionAt(text, at), "", Described(e.description()));
   }
   if (const std::optional<size_t> at = WhitespaceTestedByte(text)) {
-    return reader->Fail(RegionAt(text, *at), "",
-                        "non-ASCII byte " + sim::Escape(text.substr(*at, 1)) +
-                            " as the first text after a line-ending backslash in a multi-line "
-                            "string: write the character as an escape (\\uXXXX)");
+    return reader->Reject(RegionAt(text, *at), "",
+                          "non-ASCII byte " + sim::Escape(text.substr(*at, 1)) +
+                              " as the first text after a line-ending backslash in a multi-line "
+                              "string: write the character as an escape (\\uXXXX)");
   }
   return true;
 }
@@ -916,7 +915,7 @@ bool ParseScenario(std::string_view text, const std::string& path, Scenario* out
   try {
     root = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    return reader.Fail(e.source(), "", Described(e.description()));
+    return reader.Reject(e.source(), "", Described(e.description()));
   }
   Scenario scenario;
   if (!reader.Keys(root, "", kScenario, &scenario)) {

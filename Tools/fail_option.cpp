@@ -24,9 +24,9 @@ std::string FailableList() {
   return list;
 }
 
-std::string FaultPointList() {
+std::string FailPointList() {
   std::string list;
-  for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
+  for (const emu::FailPointInfo& f : emu::FailPoints()) {
     list += (list.empty() ? "" : "; ") + std::string(f.name) + " (" + std::string(f.what) + ")";
   }
   return list;
@@ -60,11 +60,11 @@ bool ParseFail(const std::string& text, FailSpec* out, std::string* error) {
   return true;
 }
 
-bool ParseImageFault(const std::string& text, emu::InjectedFaults* out, std::string* error) {
-  const std::optional<emu::FaultPoint> point = emu::FindFaultPoint(text);
+bool ParseFailPoint(const std::string& text, emu::InjectedFailures* out, std::string* error) {
+  const std::optional<emu::FailPoint> point = emu::FindFailPoint(text);
   if (!point) {
     std::string names;
-    for (const emu::FaultPointInfo& f : emu::FaultPoints()) {
+    for (const emu::FailPointInfo& f : emu::FailPoints()) {
       names += (names.empty() ? "" : " ") + std::string(f.name);
     }
     *error = "--fail: unknown fault of the image '" + text + "'; one of: " + names;

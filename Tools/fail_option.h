@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Emulator/wba52/fault_points.h"
+#include "Emulator/wba52/fail_points.h"
 #include "Platform/Sim/failable.h"
 
 namespace tools {
@@ -18,15 +18,15 @@ struct FailSpec {
 
 // The vendor calls --fail takes, as its help and its errors list them.
 std::string FailableList();
-// The register-level faults --fail takes with --image, each with what it does.
-std::string FaultPointList();
+// The register-level failures --fail takes with --image, each with what it does.
+std::string FailPointList();
 
 // "NAME" fails every call of NAME, "NAME:N" only its N-th call. False with `error` set when NAME
 // is no vendor call --fail takes or N is no count.
 bool ParseFail(const std::string& text, FailSpec* out, std::string* error);
-// A fault point by its name, added to `out`. False with `error` set when there is none of that
+// A fail point by its name, added to `out`. False with `error` set when there is none of that
 // name.
-bool ParseImageFault(const std::string& text, emu::InjectedFaults* out, std::string* error);
+bool ParseFailPoint(const std::string& text, emu::InjectedFailures* out, std::string* error);
 
 }  // namespace tools
 

@@ -19,7 +19,7 @@
 
 #include "Emulator/debug/rsp_connection.h"
 #include "Emulator/image_board.h"
-#include "Emulator/wba52/fault_points.h"
+#include "Emulator/wba52/fail_points.h"
 #include "Engine/bench.h"
 #include "Engine/board.h"
 #include "Engine/peer.h"
@@ -52,8 +52,8 @@ constexpr size_t kConsoleTail = 4096;
 
 using tools::ExitStatus;
 using tools::FailableList;
+using tools::FailPointList;
 using tools::FailSpec;
-using tools::FaultPointList;
 using tools::kExitBadInput;
 using tools::kExitCantCreate;
 using tools::kExitInternal;
@@ -62,7 +62,7 @@ using tools::kExitUsage;
 using tools::Losses;
 using tools::Pacer;
 using tools::ParseFail;
-using tools::ParseImageFault;
+using tools::ParseFailPoint;
 using tools::VcdOutput;
 
 // What --version shows: the build settings compiled into the firmware, since a console transcript
@@ -109,7 +109,7 @@ bool ParseHalFail(const std::string& text, BoardPlan* plan, std::string* error) 
 }
 
 bool ParseImageFail(const std::string& text, BoardPlan* plan, std::string* error) {
-  return ParseImageFault(text, &plan->image_options.faults, error);
+  return ParseFailPoint(text, &plan->image_options.failures, error);
 }
 
 // ----- the boards
@@ -572,7 +572,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
          "(repeatable); CALL is one of " +
              FailableList() +
-             ". With --image, inject the register-level fault CALL instead: " + FaultPointList())
+             ". With --image, inject the register-level fault CALL instead: " + FailPointList())
       ->type_name("CALL[:N]");
   app.add_option("--time-limit", opt.time_limit_s,
                  "stop the run after this much device time (default 3600); with --serve-pty, "

@@ -71,7 +71,7 @@ void SerialPeer::Attach() {
   }
 }
 
-void SerialPeer::Fail(const std::string& cause) const {
+void SerialPeer::EndRun(const std::string& cause) const {
   throw RunStopped{kExitPortFailed, "serial port failed", PortName(settings_.path) + ": " + cause};
 }
 
@@ -100,7 +100,7 @@ void SerialPeer::TakeInput(sim::Nanos now) {
   std::string cause;
   const ssize_t n = port_.Read(buffer, sizeof buffer, &cause);
   if (n < 0) {
-    Fail(cause);
+    EndRun(cause);
   }
   sim::UartWire& line = wires_.at_port;
   const sim::Nanos most_ahead = kBacklog * sim::BitTimes(10, line.Baud());
@@ -121,7 +121,7 @@ void SerialPeer::TakeInput(sim::Nanos now) {
 void SerialPeer::OnCharFromBoard(uint8_t value) {
   std::string cause;
   if (!port_.Write(value, &cause)) {
-    Fail(cause);
+    EndRun(cause);
   }
 }
 
@@ -134,7 +134,7 @@ void SerialPeer::OnLineChange(const sim::PinLine& line, bool level) {
   }
   std::string cause;
   if (!port_.SetLine(control, level, &cause)) {
-    Fail(cause);
+    EndRun(cause);
   }
   wires_.notes.Note("serial port " + std::string(LineName(control)) + (level ? " on" : " off"));
 }

@@ -80,7 +80,7 @@ class SerialPeer : public sim::Peer, public sim::UartPeer, public sim::PinListen
   static constexpr size_t kBacklog = 4096;
 
   void TakeInput(sim::Nanos now);
-  [[noreturn]] void Fail(const std::string& cause) const;
+  [[noreturn]] void EndRun(const std::string& cause) const;
 
   sim::ModemSide wires_;
   PortSettings settings_;

@@ -20,11 +20,11 @@ using fuzz::Require;
 
 constexpr sim::Nanos kDay = modem::kMaxScenarioMillis * sim::kMillisecond;
 
-void CheckTimeline(const modem::Scenario::Timeline& timeline) {
-  Require(!timeline.empty(), "a timeline has a step");
-  for (size_t i = 0; i < timeline.size(); ++i) {
-    Require(timeline[i].from <= kDay, "a step is at most a day in");
-    Require(i == 0 || timeline[i].from > timeline[i - 1].from, "a timeline's times rise");
+void CheckSteps(const modem::Scenario::Steps& steps) {
+  Require(!steps.empty(), "a list of steps is not empty");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Require(steps[i].from <= kDay, "a step is at most a day in");
+    Require(i == 0 || steps[i].from > steps[i - 1].from, "the steps' times rise");
   }
 }
 
@@ -35,9 +35,9 @@ void CheckValues(const modem::Scenario& s) {
         s.pdp.activate_delay, s.ping.interval, s.faults.reboot_at}) {
     Require(t <= kDay, "a time is at most a day");
   }
-  CheckTimeline(s.signal.over_time);
-  CheckTimeline(s.registration.cs);
-  CheckTimeline(s.registration.ps);
+  CheckSteps(s.signal.over_time);
+  CheckSteps(s.registration.cs);
+  CheckSteps(s.registration.ps);
   Require(std::find(std::begin(modem::kBaudRates), std::end(modem::kBaudRates), s.identity.baud) !=
               std::end(modem::kBaudRates),
           "the baud rate is one the module knows");

@@ -176,7 +176,7 @@ void CortexM33::SetCoreClock(uint32_t hz) {
   Poke();
 }
 
-void CortexM33::Fail(const std::string& what) {
+void CortexM33::EndWithFault(const std::string& what) {
   SetFault(CheckFault(what, pc_));
   RequestStop();
 }

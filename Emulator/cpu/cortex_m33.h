@@ -138,7 +138,7 @@ class CortexM33 {
   void SetCoreClock(uint32_t hz);
   // A model found the firmware breaking a rule of the chip: the run ends with `what` and the
   // program counter of the instruction that did it.
-  void Fail(const std::string& what);
+  void EndWithFault(const std::string& what);
   uint32_t CoreClockHz() const { return clock_.Hz(); }
   Nanos Now() const { return clock_.TimeAt(CycleNow()); }
   uint64_t CycleNow() const;

@@ -76,14 +76,14 @@ class ElfFile {
  public:
   ElfFile(std::string bytes, const std::string& name) : name_(name), bytes_(std::move(bytes)) {
     if (elf_version(EV_CURRENT) == EV_NONE) {
-      Fail("libelf is out of date");
+      Reject("libelf is out of date");
     }
     elf_ = elf_memory(bytes_.data(), bytes_.size());
     if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) {
       if (elf_ != nullptr) {
         elf_end(elf_);  // the destructor does not run for a constructor that throws
       }
-      Fail("not an ELF file");
+      Reject("not an ELF file");
     }
   }
   ~ElfFile() {
@@ -97,7 +97,7 @@ class ElfFile {
   Elf* get() const { return elf_; }
   std::string_view bytes() const { return bytes_; }
 
-  [[noreturn]] void Fail(const std::string& why) const { throw ImageError(name_ + ": " + why); }
+  [[noreturn]] void Reject(const std::string& why) const { throw ImageError(name_ + ": " + why); }
 
  private:
   std::string name_;
@@ -108,11 +108,11 @@ class ElfFile {
 void CheckHeader(const ElfFile& file) {
   GElf_Ehdr header;
   if (gelf_getehdr(file.get(), &header) == nullptr) {
-    file.Fail("no ELF header");
+    file.Reject("no ELF header");
   }
   if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
       header.e_machine != EM_ARM) {
-    file.Fail("not a 32-bit little-endian ARM image");
+    file.Reject("not a 32-bit little-endian ARM image");
   }
 }
 
@@ -123,7 +123,7 @@ void ReadSegments(const ElfFile& file, std::vector<LoadSegment>* segments,
                   std::vector<uint8_t>* flash) {
   size_t count = 0;
   if (elf_getphdrnum(file.get(), &count) != 0) {
-    file.Fail("no program headers");
+    file.Reject("no program headers");
   }
   const size_t file_size = file.bytes().size();
   const char* raw = file.bytes().data();
@@ -132,30 +132,30 @@ void ReadSegments(const ElfFile& file, std::vector<LoadSegment>* segments,
   for (size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(file.get(), static_cast<int>(i), &ph) == nullptr) {
-      file.Fail("unreadable program header");
+      file.Reject("unreadable program header");
     }
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) {
       continue;
     }
     const std::string which = "segment " + std::to_string(i) + ": ";
     if (segments->size() == kMaxLoadSegments) {
-      file.Fail("more than " + std::to_string(kMaxLoadSegments) + " loadable segments");
+      file.Reject("more than " + std::to_string(kMaxLoadSegments) + " loadable segments");
     }
     if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset) {
-      file.Fail(which + "beyond the end of the file");
+      file.Reject(which + "beyond the end of the file");
     }
     if (ph.p_filesz > ph.p_memsz) {
-      file.Fail(which + "more contents than its size in memory");
+      file.Reject(which + "more contents than its size in memory");
     }
     // What a programmer flashes is all the chip has at power-on: contents elsewhere are lost.
     if (ph.p_filesz > 0 && (ph.p_paddr < Memory::kFlashBase ||
                             ph.p_paddr - Memory::kFlashBase + ph.p_filesz > Memory::kFlashSize)) {
-      file.Fail(which + "contents at " + Hex(ph.p_paddr) + " lie outside flash");
+      file.Reject(which + "contents at " + Hex(ph.p_paddr) + " lie outside flash");
     }
     contents += ph.p_filesz;
     if (contents > Memory::kFlashSize) {
-      file.Fail(which + "the segments' contents add up to more than the " +
-                std::to_string(Memory::kFlashSize >> 10) + " KiB of flash");
+      file.Reject(which + "the segments' contents add up to more than the " +
+                  std::to_string(Memory::kFlashSize >> 10) + " KiB of flash");
     }
     if (ph.p_filesz > 0) {
       std::memcpy(flash->data() + (ph.p_paddr - Memory::kFlashBase), raw + ph.p_offset,
@@ -208,7 +208,7 @@ ElfImage ElfImage::Parse(std::string bytes, const std::string& name) {
   ReadSegments(file, &image.segments_, &image.flash_);
   image.symbols_ = ReadSymbols(file);
   if (image.segments_.empty()) {
-    file.Fail("no loadable segment");
+    file.Reject("no loadable segment");
   }
   return image;
 }

@@ -35,7 +35,7 @@ void IcacheModel::Reset() {
 
 void IcacheModel::Invalidate() {
   busy_until_ =
-      context_.faults.Has(FaultPoint::kIcacheBusy) ? kNever : context_.time.Now() + kInvalidation;
+      context_.failures.Has(FailPoint::kIcacheBusy) ? kNever : context_.time.Now() + kInvalidation;
 }
 
 uint32_t IcacheModel::Sr() const {

@@ -1,5 +1,5 @@
 // What every peripheral model is built with: device time, the interrupt lines, the pins, the
-// injected faults, and the two ways a model reaches the core: a new core clock, and the end of
+// injected failures, and the two ways a model reaches the core: a new core clock, and the end of
 // the run when the firmware breaks a rule of the chip whose outcome on silicon is undefined (a
 // clock raised before the regulator is ready, a register of an unclocked peripheral).
 #ifndef EMU_MODEL_CONTEXT_H
@@ -11,7 +11,7 @@
 
 #include "Emulator/cpu/events.h"
 #include "Emulator/cpu/exceptions.h"
-#include "Emulator/wba52/fault_points.h"
+#include "Emulator/wba52/fail_points.h"
 #include "Emulator/wba52/wires.h"
 
 namespace emu {
@@ -20,7 +20,7 @@ struct ModelContext {
   EventQueue& time;
   ExceptionState& interrupts;
   Wires& wires;
-  const InjectedFaults& faults;
+  const InjectedFailures& failures;
   // The core runs at `hz` (HCLK) from now on.
   std::function<void(uint32_t hz)> set_core_clock;
   // Ends the run with `what`.

@@ -108,13 +108,13 @@ void Peripherals::Receive(UartId uart, uint8_t value, uint32_t baud) {
 }
 
 ModelContext CoreContext(CortexM33& core, EventQueue& time, Wires& wires,
-                         const InjectedFaults& faults) {
+                         const InjectedFailures& failures) {
   return ModelContext{time,
                       core.exceptions(),
                       wires,
-                      faults,
+                      failures,
                       [&core](uint32_t hz) { core.SetCoreClock(hz); },
-                      [&core](const std::string& what) { core.Fail(what); }};
+                      [&core](const std::string& what) { core.EndWithFault(what); }};
 }
 
 }  // namespace emu

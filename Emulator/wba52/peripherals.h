@@ -69,9 +69,9 @@ class Peripherals {
 };
 
 // A context for models on `core`: its interrupt lines, its core clock, and its fault report for
-// a rule the firmware breaks. `time`, `wires` and `faults` must outlive the models.
+// a rule the firmware breaks. `time`, `wires` and `failures` must outlive the models.
 ModelContext CoreContext(CortexM33& core, EventQueue& time, Wires& wires,
-                         const InjectedFaults& faults);
+                         const InjectedFailures& failures);
 
 }  // namespace emu
 

@@ -47,7 +47,7 @@ Access Pwr::WriteVosr(uint32_t value) {
   if (range1 != range1_) {
     range1_ = range1;
     dropped_at_ = context_.time.Now() + drop_delay_;
-    ready_at_ = context_.faults.Has(FaultPoint::kVoltageScalingNeverReady)
+    ready_at_ = context_.failures.Has(FailPoint::kVoltageScalingNeverReady)
                     ? kNever
                     : context_.time.Now() + kVosSettle;
     if (on_range_change_) {

@@ -177,7 +177,7 @@ bool Rcc::GateOn(Gate gate) const {
 std::string Rcc::GateName(Gate gate) { return kGates[static_cast<size_t>(gate)].name; }
 
 Nanos Rcc::PllReadyAt() const {
-  if (!pll_on_ || context_.faults.Has(FaultPoint::kPll1NeverLocks)) {
+  if (!pll_on_ || context_.failures.Has(FailPoint::kPll1NeverLocks)) {
     return kNever;
   }
   Nanos source = kNever;
@@ -354,7 +354,7 @@ void Rcc::ClocksChanged() {
 // ----- the clock switch
 
 void Rcc::ScheduleSwitch() {
-  if (sw_ == sws_ || context_.faults.Has(FaultPoint::kClockSwitchStuck)) {
+  if (sw_ == sws_ || context_.failures.Has(FailPoint::kClockSwitchStuck)) {
     return;
   }
   const Nanos ready = SourceReadyAt(sw_);
@@ -442,7 +442,7 @@ Access Rcc::WriteCr(uint32_t value) {
   hsi_kernel_on_ = (value & cr::kHsiKerOn) != 0;
   const bool hse = (value & cr::kHseOn) != 0 || HseFeedsSysclk();
   if (hse && !hse_.on) {
-    hse_.Start(context_.faults.Has(FaultPoint::kHseNeverReady) ? kNever : now + kHseStartup);
+    hse_.Start(context_.failures.Has(FailPoint::kHseNeverReady) ? kNever : now + kHseStartup);
   } else if (!hse) {
     hse_.Stop();
   }
@@ -498,7 +498,7 @@ Access Rcc::WritePll(uint32_t value) {
 Access Rcc::WriteBdcr1(uint32_t value) {
   const bool lsi = (value & bdcr1::kLsi1On) != 0;
   if (lsi && !lsi_.on) {
-    lsi_.Start(context_.faults.Has(FaultPoint::kLsiNeverReady) ? kNever : Now() + kLsiStartup);
+    lsi_.Start(context_.failures.Has(FailPoint::kLsiNeverReady) ? kNever : Now() + kLsiStartup);
   } else if (!lsi) {
     lsi_.Stop();
   }

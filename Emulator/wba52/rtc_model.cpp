@@ -88,9 +88,9 @@ void RtcModel::Reset() {
   wutf_kept_ = false;
 }
 
-Nanos RtcModel::Handshake(FaultPoint fault) const {
+Nanos RtcModel::Handshake(FailPoint fault) const {
   const uint32_t hz = rcc_.RtcClockHz();
-  if (hz == 0 || context_.faults.Has(fault)) {
+  if (hz == 0 || context_.failures.Has(fault)) {
     return kNever;
   }
   return Now() + (kHandshakeClocks * kSecond + hz - 1) / hz;
@@ -104,7 +104,7 @@ bool RtcModel::InitMode() const { return init_ && Now() >= initf_at_; }
 
 bool RtcModel::WakeUpWritable() const {
   return (Stored(rtc::kCr) & rcr::kWute) == 0 && Now() >= wutwf_at_ &&
-         !context_.faults.Has(FaultPoint::kRtcWakeUpNeverWritable);
+         !context_.failures.Has(FailPoint::kRtcWakeUpNeverWritable);
 }
 
 Nanos RtcModel::WakeUpPeriod() const {
@@ -151,17 +151,17 @@ Access RtcModel::WriteIcsr(uint32_t value) {
   // RSF clears when written 0 and sets again with the next shadow copy.
   const bool rsf_set = !init_ && Now() >= rsf_at_;
   if (rsf_set && (value & icsr::kRsf) == 0) {
-    rsf_at_ = Handshake(FaultPoint::kRtcNeverSynchronises);
+    rsf_at_ = Handshake(FailPoint::kRtcNeverSynchronises);
   }
   if (InitMode()) {
     binary_ = value & kBinaryBits;
   }
   const bool init = (value & icsr::kInit) != 0;
   if (init && !init_) {
-    initf_at_ = Handshake(FaultPoint::kRtcNeverInitialises);
+    initf_at_ = Handshake(FailPoint::kRtcNeverInitialises);
   } else if (!init && init_) {
     initf_at_ = kNever;
-    rsf_at_ = Handshake(FaultPoint::kRtcNeverSynchronises);
+    rsf_at_ = Handshake(FailPoint::kRtcNeverSynchronises);
   }
   init_ = init;
   return Access::kOk;
@@ -184,7 +184,7 @@ Access RtcModel::WriteCr(uint32_t value) {
     wutf_kept_ = false;
   } else if (!running && was_running) {
     wutf_kept_ = WakeUpFlag();
-    wutwf_at_ = Handshake(FaultPoint::kRtcWakeUpNeverWritable);
+    wutwf_at_ = Handshake(FailPoint::kRtcWakeUpNeverWritable);
   }
   Stored(rtc::kCr) = next;
   return Access::kOk;

@@ -34,7 +34,7 @@ class RtcModel : public RegisterFile<RtcModel> {
   bool BackupLocked() const;
   bool Locked() const;
   // When `fault` is not injected, kHandshakeClocks RTC clock periods from now; else never.
-  Nanos Handshake(FaultPoint fault) const;
+  Nanos Handshake(FailPoint fault) const;
   bool InitMode() const;
   bool WakeUpWritable() const;
   bool WakeUpFlag() const;

@@ -113,7 +113,7 @@ Nanos UsartModel::FrameTime() const {
 
 // The firmware polls this register per character it sends: the clock tree is looked at once.
 uint32_t UsartModel::Isr() const {
-  const bool acks = !context_.faults.Has(FaultPoint::kUartNeverAcknowledges);
+  const bool acks = !context_.failures.Has(FailPoint::kUartNeverAcknowledges);
   const bool enabled = acks && Enabled();
   return errors_ | (!rx_.empty() ? isr::kRxne : 0U) | (tc_ ? isr::kTc : 0U) |
          (tx_.size() < Capacity() ? isr::kTxe : 0U) |

@@ -49,7 +49,7 @@ LinkLossCount HalBoard::Losses() const { return {link_losses.dropped(), mcu.usar
 namespace {
 
 // The fault as --fail gives it: "HAL_UART_Init", or "HAL_UART_Init:2" for its second call.
-std::string FailText(const Mcu::Fault& f) {
+std::string FailText(const Mcu::Failure& f) {
   return std::string(NameOf(f.call)) + (f.nth == 0 ? "" : ":" + std::to_string(f.nth));
 }
 
@@ -57,7 +57,7 @@ std::string FailText(const Mcu::Fault& f) {
 
 std::string HalBoard::SummaryExtras() const {
   std::string extras;
-  for (const Mcu::Fault& f : mcu.Unstruck()) {
+  for (const Mcu::Failure& f : mcu.Unstruck()) {
     extras += "never struck: " + FailText(f) + ", ";
   }
   return extras;
@@ -65,7 +65,7 @@ std::string HalBoard::SummaryExtras() const {
 
 std::vector<std::string> HalBoard::Warnings() const {
   std::vector<std::string> out;
-  for (const Mcu::Fault& f : mcu.Unstruck()) {
+  for (const Mcu::Failure& f : mcu.Unstruck()) {
     const unsigned made = mcu.CallCount(f.call);
     const std::string name(NameOf(f.call));
     out.push_back("--fail " + FailText(f) + " never struck: the firmware made " +

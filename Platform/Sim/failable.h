@@ -1,4 +1,4 @@
-// The vendor calls that can be made to fail, one row each. A failable call asks Mcu::Enter with
+// The vendor calls that can be made to fail, one row each. A failable call asks Mcu::CallFails with
 // its row, so a call cannot be failed without a row here, and --fail's list, lte-sim's help and
 // the tests that walk every failable call all read this one table.
 #ifndef SIM_FAILABLE_H

@@ -6,7 +6,7 @@ using sim::Failable;
 using sim::mcu;
 
 extern "C" HAL_StatusTypeDef HAL_Init(void) {
-  if (mcu().Enter(Failable::HAL_Init)) {
+  if (mcu().CallFails(Failable::HAL_Init)) {
     return HAL_ERROR;
   }
   HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);

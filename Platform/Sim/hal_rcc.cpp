@@ -36,7 +36,7 @@ extern "C" void HAL_RCC_GateDisable(RCC_GateTypeDef gate) {
 }
 
 extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageScaling) {
-  if (mcu().Enter(Failable::HAL_PWREx_ControlVoltageScaling, VoltageScaling)) {
+  if (mcu().CallFails(Failable::HAL_PWREx_ControlVoltageScaling, VoltageScaling)) {
     return HAL_ERROR;
   }
   mcu().clocks.voltage_scaling = VoltageScaling;
@@ -44,7 +44,7 @@ extern "C" HAL_StatusTypeDef HAL_PWREx_ControlVoltageScaling(uint32_t VoltageSca
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc) {
-  if (mcu().Enter(Failable::HAL_RCC_OscConfig, osc->OscillatorType)) {
+  if (mcu().CallFails(Failable::HAL_RCC_OscConfig, osc->OscillatorType)) {
     return HAL_ERROR;
   }
   auto& clocks = mcu().clocks;
@@ -72,7 +72,7 @@ extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc) {
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
-  if (mcu().Enter(Failable::HAL_RCC_ClockConfig, clk->ClockType, clk->SYSCLKSource, FLatency)) {
+  if (mcu().CallFails(Failable::HAL_RCC_ClockConfig, clk->ClockType, clk->SYSCLKSource, FLatency)) {
     return HAL_ERROR;
   }
   auto& clocks = mcu().clocks;
@@ -111,7 +111,7 @@ extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, 
 }
 
 extern "C" HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* init) {
-  if (mcu().Enter(Failable::HAL_RCCEx_PeriphCLKConfig, init->PeriphClockSelection)) {
+  if (mcu().CallFails(Failable::HAL_RCCEx_PeriphCLKConfig, init->PeriphClockSelection)) {
     return HAL_ERROR;
   }
   mcu().clocks.periph.push_back(*init);
@@ -119,7 +119,7 @@ extern "C" HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTy
 }
 
 extern "C" HAL_StatusTypeDef HAL_RTC_Init(RTC_HandleTypeDef* hrtc) {
-  if (mcu().Enter(Failable::HAL_RTC_Init)) {
+  if (mcu().CallFails(Failable::HAL_RTC_Init)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || hrtc->Instance != RTC) {
@@ -136,7 +136,7 @@ extern "C" HAL_StatusTypeDef HAL_RTC_Init(RTC_HandleTypeDef* hrtc) {
 
 extern "C" HAL_StatusTypeDef HAL_RTCEx_PrivilegeModeSet(RTC_HandleTypeDef* hrtc,
                                                         const RTC_PrivilegeStateTypeDef* state) {
-  if (mcu().Enter(Failable::HAL_RTCEx_PrivilegeModeSet)) {
+  if (mcu().CallFails(Failable::HAL_RTCEx_PrivilegeModeSet)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || state == nullptr) {
@@ -150,7 +150,7 @@ extern "C" HAL_StatusTypeDef HAL_RTCEx_PrivilegeModeSet(RTC_HandleTypeDef* hrtc,
 extern "C" HAL_StatusTypeDef HAL_RTCEx_SetWakeUpTimer(RTC_HandleTypeDef* hrtc,
                                                       uint32_t WakeUpCounter,
                                                       uint32_t WakeUpClock) {
-  if (mcu().Enter(Failable::HAL_RTCEx_SetWakeUpTimer, WakeUpCounter, WakeUpClock)) {
+  if (mcu().CallFails(Failable::HAL_RTCEx_SetWakeUpTimer, WakeUpCounter, WakeUpClock)) {
     return HAL_ERROR;
   }
   if (hrtc == nullptr || hrtc->State != HAL_RTC_STATE_READY) {
@@ -164,7 +164,7 @@ extern "C" HAL_StatusTypeDef HAL_RTCEx_SetWakeUpTimer(RTC_HandleTypeDef* hrtc,
 
 // The associativity can only change while the cache is off.
 extern "C" HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t AssociativityMode) {
-  if (mcu().Enter(Failable::HAL_ICACHE_ConfigAssociativityMode, AssociativityMode)) {
+  if (mcu().CallFails(Failable::HAL_ICACHE_ConfigAssociativityMode, AssociativityMode)) {
     return HAL_ERROR;
   }
   if (mcu().icache.enabled) {
@@ -175,7 +175,7 @@ extern "C" HAL_StatusTypeDef HAL_ICACHE_ConfigAssociativityMode(uint32_t Associa
 }
 
 extern "C" HAL_StatusTypeDef HAL_ICACHE_Enable(void) {
-  if (mcu().Enter(Failable::HAL_ICACHE_Enable)) {
+  if (mcu().CallFails(Failable::HAL_ICACHE_Enable)) {
     return HAL_ERROR;
   }
   mcu().icache.enabled = true;

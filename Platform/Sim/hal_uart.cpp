@@ -18,7 +18,7 @@ UartPort* ReadyPort(UART_HandleTypeDef* huart) {
 // The FIFO settings share their checks; `apply` changes the port once they pass.
 template <typename Apply>
 HAL_StatusTypeDef FifoSetting(Failable call, UART_HandleTypeDef* huart, uint32_t arg, Apply apply) {
-  if (mcu().Enter(call, arg)) {
+  if (mcu().CallFails(call, arg)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);
@@ -32,7 +32,7 @@ HAL_StatusTypeDef FifoSetting(Failable call, UART_HandleTypeDef* huart, uint32_t
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
-  if (mcu().Enter(Failable::HAL_UART_Init, huart != nullptr ? huart->Init.BaudRate : 0)) {
+  if (mcu().CallFails(Failable::HAL_UART_Init, huart != nullptr ? huart->Init.BaudRate : 0)) {
     return HAL_ERROR;
   }
   if (huart == nullptr) {
@@ -57,7 +57,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
 }
 
 extern "C" HAL_StatusTypeDef HAL_UART_DeInit(UART_HandleTypeDef* huart) {
-  if (mcu().Enter(Failable::HAL_UART_DeInit)) {
+  if (mcu().CallFails(Failable::HAL_UART_DeInit)) {
     return HAL_ERROR;
   }
   if (huart == nullptr) {
@@ -96,7 +96,7 @@ extern "C" HAL_StatusTypeDef HAL_UARTEx_DisableFifoMode(UART_HandleTypeDef* huar
 
 extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
                                                uint16_t Size, uint32_t Timeout) {
-  if (mcu().Enter(Failable::HAL_UART_Transmit, Size, Timeout)) {
+  if (mcu().CallFails(Failable::HAL_UART_Transmit, Size, Timeout)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);
@@ -120,7 +120,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
 
 extern "C" HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
                                                  uint16_t Size) {
-  if (mcu().Enter(Failable::HAL_UART_Receive_IT, Size)) {
+  if (mcu().CallFails(Failable::HAL_UART_Receive_IT, Size)) {
     return HAL_ERROR;
   }
   UartPort* port = ReadyPort(huart);

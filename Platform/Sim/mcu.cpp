@@ -160,7 +160,7 @@ void Mcu::Reset() {
   last_poll_site_ = nullptr;
   idle_stride_ = 0;
   recording_ = true;
-  faults_.clear();
+  failures_.clear();
   call_counts_ = {};
 }
 
@@ -298,7 +298,7 @@ std::vector<Call> Mcu::CallsOf(std::string_view name) const {
 
 // ----- faults
 
-void Mcu::Fail(Failable call, unsigned nth) { faults_.push_back({call, nth}); }
+void Mcu::Fail(Failable call, unsigned nth) { failures_.push_back({call, nth}); }
 
 void Mcu::Fail(std::string_view name, unsigned nth) {
   const std::optional<Failable> call = FailableNamed(name);
@@ -308,9 +308,9 @@ void Mcu::Fail(std::string_view name, unsigned nth) {
   Fail(*call, nth);
 }
 
-std::vector<Mcu::Fault> Mcu::Unstruck() const {
-  std::vector<Fault> out;
-  for (const Fault& f : faults_) {
+std::vector<Mcu::Failure> Mcu::Unstruck() const {
+  std::vector<Failure> out;
+  for (const Failure& f : failures_) {
     const unsigned made = CallCount(f.call);
     if (made == 0 || made < f.nth) {
       out.push_back(f);
@@ -319,15 +319,16 @@ std::vector<Mcu::Fault> Mcu::Unstruck() const {
   return out;
 }
 
-bool Mcu::Enter(Failable call, uint32_t a, uint32_t b, uint32_t c) {
+bool Mcu::CallFails(Failable call, uint32_t a, uint32_t b, uint32_t c) {
   Record(NameOf(call), a, b, c);
   // Counted from power-on, so that "the N-th call" means the same whenever the fault was set.
   const unsigned n = ++call_counts_[static_cast<size_t>(call)];
-  if (faults_.empty()) {
+  if (failures_.empty()) {
     return false;
   }
-  return std::any_of(faults_.begin(), faults_.end(),
-                     [&](const Fault& f) { return f.call == call && (f.nth == 0 || f.nth == n); });
+  return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& f) {
+    return f.call == call && (f.nth == 0 || f.nth == n);
+  });
 }
 
 }  // namespace sim

@@ -229,8 +229,8 @@ class Mcu : private InterruptCheck {
   // Calls of `name` so far, in order.
   std::vector<Call> CallsOf(std::string_view name) const;
 
-  // ----- fault injection
-  struct Fault {
+  // ----- failure injection
+  struct Failure {
     Failable call;
     unsigned nth;  // 0 for every call
   };
@@ -239,10 +239,10 @@ class Mcu : private InterruptCheck {
   void Fail(Failable call, unsigned nth = 0);
   void Fail(std::string_view name, unsigned nth = 0);
   // Records the call and tells whether it must fail.
-  bool Enter(Failable call, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
-  // The faults set since power-on that never struck: their call not made at all, or made fewer
+  bool CallFails(Failable call, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
+  // The failures set since power-on that never struck: their call not made at all, or made fewer
   // than `nth` times. A run given one did not show the failure path it was meant to.
-  std::vector<Fault> Unstruck() const;
+  std::vector<Failure> Unstruck() const;
   // The calls of `call` made since power-on.
   unsigned CallCount(Failable call) const { return call_counts_[static_cast<size_t>(call)]; }
 
@@ -268,7 +268,7 @@ class Mcu : private InterruptCheck {
   const void* last_poll_site_ = nullptr;
 
   bool recording_ = true;
-  std::vector<Fault> faults_;
+  std::vector<Failure> failures_;
   std::array<unsigned, kFailableCount> call_counts_{};
 };
 

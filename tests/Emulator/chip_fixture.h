@@ -109,7 +109,7 @@ class ChipTest : public ::testing::Test {
   FakeTimeline time;
   ExceptionState irqs;
   WireLog wires;
-  InjectedFaults faults;
+  InjectedFailures faults;
   std::vector<std::string> violations;
   uint32_t core_hz = 16000000;
   ModelContext context{time,

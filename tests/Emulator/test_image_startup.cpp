@@ -115,7 +115,7 @@ TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues)
   const ElfImage image = ElfImage::Load(ImagePath());
   test::FakeTimeline time;
   WireLog wires;
-  InjectedFaults faults;
+  InjectedFailures faults;
   CortexM33 core(image, time);
   Peripherals chip(CoreContext(core, time, wires, faults));
   chip.AttachTo(core.bus());
@@ -173,7 +173,7 @@ TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRd
     SCOPED_TRACE(::testing::Message() << "VOSRDY drops " << drop_delay << " ns after the write");
     test::FakeTimeline time;
     WireLog wires;
-    InjectedFaults faults;
+    InjectedFailures faults;
     CortexM33 core(image, time);
     Peripherals chip(CoreContext(core, time, wires, faults));
     chip.AttachTo(core.bus());
@@ -198,7 +198,7 @@ TEST_F(ImageStartUp, HclkRisesTo64MHzInStepsOfAtMost32MHz) {
   const ElfImage image = ElfImage::Load(ImagePath());
   test::FakeTimeline time;
   WireLog wires;
-  InjectedFaults faults;
+  InjectedFailures faults;
   CortexM33 core(image, time);
   Peripherals chip(CoreContext(core, time, wires, faults));
   chip.AttachTo(core.bus());
@@ -219,14 +219,14 @@ TEST_F(ImageStartUp, HclkRisesTo64MHzInStepsOfAtMost32MHz) {
 
 TEST_F(ImageStartUp, EachReadinessFaultEndsStartUpInTheFatalStopWithASilentConsole) {
   const ElfImage image = ElfImage::Load(ImagePath());
-  for (const FaultPointInfo& point : FaultPoints()) {
-    if (point.point == FaultPoint::kIcacheBusy) {
+  for (const FailPointInfo& point : FailPoints()) {
+    if (point.point == FailPoint::kIcacheBusy) {
       continue;  // the vendor layer does not wait on BUSYF: the image runs on
     }
     SCOPED_TRACE(std::string(point.name));
     test::FakeTimeline time;
     WireLog wires;
-    InjectedFaults faults;
+    InjectedFailures faults;
     faults.Add(point.point);
     CortexM33 core(image, time);
     Peripherals chip(CoreContext(core, time, wires, faults));

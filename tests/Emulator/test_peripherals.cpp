@@ -102,20 +102,20 @@ TEST_F(ChipTest, TheFirmwaresClockPlanRunsTheCoreAt64MHz) {
 
 TEST_F(ChipTest, InjectedFaultsKeepTheirReadyFlagClear) {
   struct Case {
-    FaultPoint fault;
+    FailPoint fault;
     uint32_t address;
     uint32_t ready;
   };
   const Case kCases[] = {
-      {FaultPoint::kVoltageScalingNeverReady, addr::kPwrVosr, 1U << 15},
-      {FaultPoint::kHseNeverReady, addr::kRccCr, 1U << 17},
-      {FaultPoint::kPll1NeverLocks, addr::kRccCr, 1U << 25},
-      {FaultPoint::kClockSwitchStuck, addr::kRccCfgr1, 0xC},
+      {FailPoint::kVoltageScalingNeverReady, addr::kPwrVosr, 1U << 15},
+      {FailPoint::kHseNeverReady, addr::kRccCr, 1U << 17},
+      {FailPoint::kPll1NeverLocks, addr::kRccCr, 1U << 25},
+      {FailPoint::kClockSwitchStuck, addr::kRccCfgr1, 0xC},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(FaultPoints()[static_cast<size_t>(c.fault)].name));
+    SCOPED_TRACE(std::string(FailPoints()[static_cast<size_t>(c.fault)].name));
     chip.Reset();
-    faults = InjectedFaults{};
+    faults = InjectedFailures{};
     faults.Add(c.fault);
     EXPECT_FALSE(ClockPlan());
     EXPECT_NE(Read(c.address) & c.ready, c.ready);
@@ -373,7 +373,7 @@ TEST_F(ChipTest, EnableAcknowledgesNeedAKernelClockAndNoInjectedFault) {
   Write(addr::kRccCcipr1, 3);  // LSE: none
   EXPECT_EQ(Read(addr::kUsart1 + addr::kIsr) & (kIsrTeack | kIsrReack), 0U);
   Write(addr::kRccCcipr1, 0);
-  faults.Add(FaultPoint::kUartNeverAcknowledges);
+  faults.Add(FailPoint::kUartNeverAcknowledges);
   EXPECT_EQ(Read(addr::kUsart1 + addr::kIsr) & (kIsrTeack | kIsrReack), 0U);
 }
 
@@ -538,22 +538,22 @@ TEST_F(ChipTest, WithoutAnRtcClockOrWithAFaultTheHandshakesNeverComplete) {
   struct Case {
     const char* what;
     uint32_t bdcr1;
-    std::optional<FaultPoint> fault;
+    std::optional<FailPoint> fault;
     bool initf, rsf, wutwf;
   };
   const Case kCases[] = {
       {"all there", (1U << 26) | (2U << 8), std::nullopt, true, true, true},
       {"no RTC clock selected", 1U << 26, std::nullopt, false, false, true},
-      {"LSI never ready", (1U << 26) | (2U << 8), FaultPoint::kLsiNeverReady, false, false, true},
-      {"INITF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverInitialises, false, true, true},
-      {"RSF never", (1U << 26) | (2U << 8), FaultPoint::kRtcNeverSynchronises, true, false, true},
-      {"WUTWF never", (1U << 26) | (2U << 8), FaultPoint::kRtcWakeUpNeverWritable, true, true,
+      {"LSI never ready", (1U << 26) | (2U << 8), FailPoint::kLsiNeverReady, false, false, true},
+      {"INITF never", (1U << 26) | (2U << 8), FailPoint::kRtcNeverInitialises, false, true, true},
+      {"RSF never", (1U << 26) | (2U << 8), FailPoint::kRtcNeverSynchronises, true, false, true},
+      {"WUTWF never", (1U << 26) | (2U << 8), FailPoint::kRtcWakeUpNeverWritable, true, true,
        false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     chip.Reset();
-    faults = InjectedFaults{};
+    faults = InjectedFailures{};
     if (c.fault) {
       faults.Add(*c.fault);
     }
@@ -583,7 +583,7 @@ TEST_F(ChipTest, TheCacheInvalidatesItselfOutOfResetAndKeepsItsWaysWhileEnabled)
   Write(addr::kIcacheCr, 1);             // enabled
   Write(addr::kIcacheCr, 1U | 4U);       // WAYSEL while enabled: kept
   EXPECT_EQ(Read(addr::kIcacheCr), 1U);
-  faults.Add(FaultPoint::kIcacheBusy);
+  faults.Add(FailPoint::kIcacheBusy);
   Write(addr::kIcacheCr, 1U | 2U);  // CACHEINV
   Wait(kSecond);
   EXPECT_EQ(Read(addr::kIcacheSr), 1U);
@@ -598,7 +598,7 @@ TEST_F(ChipTest, HsemInterruptRegistersAnswerAsTheHandlerExpects) {
   EXPECT_FALSE(irqs.LineAsserted(68));
 }
 
-// ----- the register dump, the fault points, the receiver's tolerance
+// ----- the register dump, the fail points, the receiver's tolerance
 
 // Each register's reset value is declared once, in its model's rows; the registers a model works
 // out from its state must read the same, at power-on and after a reset that follows a run.
@@ -643,15 +643,15 @@ TEST_F(ChipTest, TheRegisterDumpListsEveryModelledRegisterByAddress) {
               }) == regs.end());
 }
 
-TEST(FaultPoints, EveryPointHasAUniqueNameThatFindsIt) {
+TEST(FailPoints, EveryPointHasAUniqueNameThatFindsIt) {
   std::set<std::string_view> names;
-  for (const FaultPointInfo& info : FaultPoints()) {
+  for (const FailPointInfo& info : FailPoints()) {
     EXPECT_TRUE(names.insert(info.name).second) << info.name;
-    EXPECT_EQ(FindFaultPoint(info.name), info.point);
+    EXPECT_EQ(FindFailPoint(info.name), info.point);
     EXPECT_FALSE(info.what.empty());
   }
-  EXPECT_EQ(names.size(), kFaultPointCount);
-  EXPECT_EQ(FindFaultPoint("hse"), std::nullopt);
+  EXPECT_EQ(names.size(), kFailPointCount);
+  EXPECT_EQ(FindFailPoint("hse"), std::nullopt);
 }
 
 TEST(SerialFrame, AReceiverToleratesAboutThreePercent) {

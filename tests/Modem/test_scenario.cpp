@@ -181,7 +181,7 @@ initial_tick_ms = 4294967295
   EXPECT_EQ(reg.act, 0);
   struct Case {
     const char* name;
-    const Scenario::Timeline& timeline;
+    const Scenario::Steps& timeline;
     sim::Nanos since;
     int value;
   };

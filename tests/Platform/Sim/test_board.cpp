@@ -302,7 +302,7 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
       EXPECT_EQ(HAL_ICACHE_Enable(), HAL_OK);
     }
     EXPECT_EQ(results, c.results);
-    const std::vector<sim::Mcu::Fault> unstruck = board().mcu.Unstruck();
+    const std::vector<sim::Mcu::Failure> unstruck = board().mcu.Unstruck();
     EXPECT_EQ(unstruck.empty(), c.struck);
     if (!c.struck) {
       ASSERT_EQ(unstruck.size(), 1U);

@@ -6,7 +6,7 @@
 // figure is work, not waiting. The budget is one character time at 115200 baud, 86.8 us, which at
 // 64 MHz is 5,568 cycles (one instruction per cycle in the model).
 //
-//   bench_image_at_engine IMAGE.elf [REPLY_BYTES]
+//   benchmark_image_at_engine IMAGE.elf [REPLY_BYTES]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 # whose modem sends about 500 kB as it boots and answers every AT with as much, so that it sends
 # for nearly the whole run (about 10 MB in all), once plain, once with --trace and --vcd.
 #
-#   bench/peak_memory.sh [LTE_SIM...]
+#   benchmarks/peak_memory.sh [LTE_SIM...]
 #
 # Prints, for each binary and run: the modem's output in bytes (from the trace), the device time
 # and the maximum resident set size.

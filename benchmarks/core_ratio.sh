@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Speed of the image emulator against an earlier build of it, side by side on one core: the core's
-# run-loop benchmarks (bench_emulator) and the default run of the image (best of 20 wall times
+# run-loop benchmarks (benchmark_emulator) and the default run of the image (best of 20 wall times
 # from lte-sim's summary), each as new/old so that above 1 is faster.
 #
-#   bench/core_ratio.sh OLD_DIR [NEW_DIR]
+#   benchmarks/core_ratio.sh OLD_DIR [NEW_DIR]
 #
-# OLD_DIR and NEW_DIR hold lte-sim and bench_emulator (NEW_DIR: this build's).
+# OLD_DIR and NEW_DIR hold lte-sim and benchmark_emulator (NEW_DIR: this build's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old=$1
@@ -14,7 +14,7 @@ elf=build/target/Platform/STM32WBA52/lte-fw.elf
 one_core=(taskset -c 0)
 command -v taskset >/dev/null || one_core=()
 sim_of() { [[ -n $1 ]] && echo "$1/lte-sim" || echo build/host/Tools/lte-sim; }
-bench_of() { [[ -n $1 ]] && echo "$1/bench_emulator" || echo build/host/tests/Emulator/bench_emulator; }
+bench_of() { [[ -n $1 ]] && echo "$1/benchmark_emulator" || echo build/host/tests/Emulator/benchmark_emulator; }
 
 # Best wall time of 20 default image runs.
 best_run() {

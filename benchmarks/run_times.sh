@@ -2,7 +2,7 @@
 # Wall time of whole lte-sim runs, from lte-sim's own summary line (device and wall time of the
 # firmware's run, without process start-up), on one core.
 #
-#   bench/run_times.sh [--realtime] [--image [ELF]] [LTE_SIM]
+#   benchmarks/run_times.sh [--realtime] [--image [ELF]] [LTE_SIM]
 #
 # Prints the default run (best of 20), then every scenario of the library once, then the sum. With
 # --realtime it also runs the default scenario paced to the wall clock (about 80 s). With --image

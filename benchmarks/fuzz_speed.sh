@@ -3,7 +3,7 @@
 # so the tree's corpus does not grow). With several binaries (e.g. an older build) each runs in
 # turn on the same seeds, so their figures compare.
 #
-#   bench/fuzz_speed.sh [-t SECONDS] [-c CORPUS] [FUZZ_DRIVER...]
+#   benchmarks/fuzz_speed.sh [-t SECONDS] [-c CORPUS] [FUZZ_DRIVER...]
 #
 # Prints one line per binary: executions, seconds, executions per second, and coverage (cov, ft).
 set -euo pipefail

@@ -4,7 +4,7 @@
 # (one struck once per attempt, two never), as the session's wall time less that of a session
 # that connects and kills at once (GDB's own start-up and reading of the ELF), best of N each.
 #
-#   bench/gdb_cost.sh [N]
+#   benchmarks/gdb_cost.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-5}

@@ -5,7 +5,7 @@
 # writes, and a port that floods --port. Each case also gives its exit status; runs in real time
 # take their few seconds each.
 #
-#   bench/hostile_memory.sh [LTE_SIM [FLOOD_IMAGE]]
+#   benchmarks/hostile_memory.sh [LTE_SIM [FLOOD_IMAGE]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 sim=${1:-build/host/Tools/lte-sim}
