@@ -1,9 +1,14 @@
-#include "Tools/image_run.h"
-
+// The module lte-sim-image.so (image_module.h): the image's board as lte-sim runs it, the
+// register-level board (Emulator/image_board.h) with what lte-sim adds to an image's run for
+// looking inside it (inspection.h).
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
+#include "Emulator/image_board.h"
 #include "Tools/exit_status.h"
+#include "Tools/image_module.h"
+#include "Tools/inspection.h"
 
 namespace tools {
 
@@ -34,14 +39,13 @@ class InspectedImageBoard final : public sim::Board {
   std::unique_ptr<Inspection> inspection_;  // watches board_, so goes first
 };
 
-}  // namespace
-
-int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
-                 const InspectionOptions& inspect, sim::Bench& bench,
-                 std::unique_ptr<sim::Board>* out) {
+// Makes the board for the ELF of the request. A file that cannot be read or is no image for the
+// chip is reported; so is, as a warning, an image without the symbols the skip and the stack
+// figure need.
+int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr<sim::Board>* out) {
   std::unique_ptr<emu::ImageBoard> board;
   try {
-    board = std::make_unique<emu::ImageBoard>(path, bench, options);
+    board = std::make_unique<emu::ImageBoard>(request.elf_path, bench, request.options);
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
     return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
@@ -49,8 +53,17 @@ int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
-  *out = std::make_unique<InspectedImageBoard>(std::move(board), inspect, bench.wiring);
+  *out = std::make_unique<InspectedImageBoard>(std::move(board), request.inspect, bench.wiring);
   return 0;
 }
 
+}  // namespace
+
 }  // namespace tools
+
+extern "C" int lte_sim_make_image_run(const tools::ImageRequest* request, sim::Bench* bench,
+                                      std::unique_ptr<sim::Board>* out) {
+  return tools::MakeImageRun(*request, *bench, out);
+}
+static_assert(std::is_same_v<decltype(&lte_sim_make_image_run), tools::ImageRunMaker>,
+              "the module's entry is what the program looks for");

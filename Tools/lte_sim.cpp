@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Emulator/image_board.h"
+#include "Emulator/image_board_options.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/bench.h"
 #include "Engine/board.h"
@@ -32,10 +32,11 @@
 #include "Platform/Sim/failable.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
-#include "Tools/image_run.h"
-#include "Tools/inspection.h"
+#include "Tools/image_module.h"
+#include "Tools/inspection_options.h"
 #include "Tools/pacer.h"
 #include "Tools/pty_server.h"
+#include "Tools/recording_file.h"
 #include "Tools/run_report.h"
 #include "Tools/serial_peer.h"
 #include "Tools/vcd_output.h"
@@ -133,7 +134,14 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
 
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, bench, out);
+  std::string error;
+  const tools::ImageRunMaker make = tools::LoadImageModule(&error);
+  if (make == nullptr) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    return kExitInternal;
+  }
+  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect};
+  return make(&request, &bench, out);
 }
 
 constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
