@@ -164,7 +164,7 @@ void ImageBoard::PowerOn(uint32_t initial_tick) {
 sim::RunEnd ImageBoard::Run(Nanos limit) {
   // The scheduler must never end the run from inside an instruction: the core stops at `limit`.
   scheduler_.SetTimeLimit(sim::kNever);
-  RunResult result = core_->Run(limit);
+  RunResult result = runner_ ? runner_(limit) : core_->Run(limit);
   losses_.Flush();
   if (result.fault) {
     if (const std::string where = Symbols().Describe(result.fault->pc); !where.empty()) {

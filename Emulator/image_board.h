@@ -63,6 +63,9 @@ class ImageBoard final : public sim::Board {
   // time limit is not used: the core stops at `limit` between instructions. A fault's message
   // ends in where its program counter is (Symbols().Describe).
   sim::RunEnd Run(Nanos limit) override;
+  // A debugger's server runs the core instead of Run's own call (gdb_server.h): `runner` gets the
+  // limit and gives how the core's run ended.
+  void SetRunner(std::function<RunResult(Nanos)> runner) { runner_ = std::move(runner); }
   // Nothing: the run cannot be ended from inside the emulator's hooks, and goes on to its end.
   void Stop() override {}
   sim::LinkLossCount Losses() const override { return {RxDropped(), RxOverruns()}; }
@@ -83,6 +86,7 @@ class ImageBoard final : public sim::Board {
   // One line per modelled register, sorted by address.
   void DumpRegisters(std::ostream& out) const;
   const CortexM33& core() const { return *core_; }
+  CortexM33& core() { return *core_; }
   // What a run of this image goes without for want of symbols (a stripped image, or one built
   // without the vendor layer's tick): one sentence to warn with, or empty when it has them all.
   std::string MissingSymbols() const;
@@ -150,6 +154,7 @@ class ImageBoard final : public sim::Board {
   Clock clock_;
   Pins pins_;
   std::unique_ptr<CortexM33> core_;
+  std::function<RunResult(Nanos)> runner_;
   std::unique_ptr<Peripherals> peripherals_;
   std::unique_ptr<ModemLinkReceiver> receiver_;
 };

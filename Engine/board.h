@@ -7,8 +7,10 @@
 #define SIM_BOARD_IF_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Engine/device_time.h"
 #include "Engine/scheduler.h"
@@ -58,9 +60,18 @@ class Board {
   // What the board adds to the summary line, each item followed by ", " ("stack: 376 of 1024 B,
   // "); empty for nothing.
   virtual std::string SummaryExtras() const { return {}; }
+  // What the board has to say of the run before the summary, a line each: a fault it was asked
+  // for that never struck, so that a run meant to show a failure path cannot pass unnoticed.
+  virtual std::vector<std::string> Warnings() const { return {}; }
   // After the run: writes the files the board was asked for (the image's register dump). False,
   // with `error` saying which and why, when one could not be written.
   virtual bool WriteFiles(std::string* /*error*/) { return true; }
+
+  // For a debugger attached to the board: `power_on` resets the whole bench as at the start of
+  // the run (its monitor reset), and the run's exit status is told once it is known. Nothing by
+  // default.
+  virtual void SetBenchReset(std::function<void()> /*power_on*/) {}
+  virtual void ReportExit(int /*status*/) {}
 };
 
 }  // namespace sim

@@ -13,7 +13,8 @@ RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev li
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi picolibc-arm-none-eabi
   libstdc++-arm-none-eabi-dev libstdc++-arm-none-eabi-picolibc python3 sigrok-cli clang-format clang
   libclang-rt-14-dev qemu-system-arm lcov)
-TEST_PACKAGES+=(clang-tidy)  # the tidy test
+TEST_PACKAGES+=(clang-tidy)     # the tidy test
+TEST_PACKAGES+=(gdb-multiarch)  # the image under the debugger
 
 install_missing() {
   local missing=() pkg

@@ -21,11 +21,12 @@ struct ImageRequest {
   std::string elf_path;
   emu::ImageBoardOptions options;
   InspectionOptions inspect;
+  std::string gdb;  // where the debugger's server listens (RspConnection::Listen); empty: none
 };
 
 // The module's one entry, by its name kImageModuleEntry: makes the board for the request on
 // `bench`. 0, or the exit status of an error it has reported (an image that cannot be read, 66,
-// or is none for the chip, 65).
+// or is none for the chip, 65; a debugger's server that cannot listen, 74).
 using ImageRunMaker = int (*)(const ImageRequest* request, sim::Bench* bench,
                               std::unique_ptr<sim::Board>* out);
 inline constexpr char kImageModuleEntry[] = "lte_sim_make_image_run";

@@ -5,10 +5,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "Emulator/debug/gdb_server.h"
 #include "Emulator/image_board.h"
 #include "Tools/exit_status.h"
 #include "Tools/image_module.h"
 #include "Tools/inspection.h"
+#include "Tools/serial_peer.h"
 
 namespace tools {
 
@@ -32,11 +34,41 @@ class InspectedImageBoard final : public sim::Board {
   std::string SummaryExtras() const override { return board_->SummaryExtras(); }
   bool WriteFiles(std::string* error) override { return board_->WriteFiles(error); }
 
+  // The run under the debugger: the server runs the core; a kill from it or its going away ends
+  // the run as a stop does.
+  void Serve(std::unique_ptr<emu::debug::GdbServer> server) {
+    server_ = std::move(server);
+    board_->SetRunner([this](sim::Nanos limit) {
+      using How = emu::debug::GdbServer::Outcome::How;
+      const emu::debug::GdbServer::Outcome outcome = server_->Run(limit);
+      if (outcome.how == How::kKilled) {
+        throw RunStopped{kExitInterrupted, "killed from the debugger", ""};
+      }
+      if (outcome.how == How::kLost) {
+        throw RunStopped{kExitPortFailed, "debugger connection failed",
+                         "--gdb: " + outcome.message};
+      }
+      return outcome.result;
+    });
+  }
+  void SetBenchReset(std::function<void()> power_on) override {
+    if (server_) {
+      server_->SetReset(std::move(power_on));
+    }
+  }
+  void ReportExit(int status) override {
+    if (server_) {
+      server_->ReportExit(status);
+    }
+  }
+  emu::ImageBoard& image() { return *board_; }
+
  private:
   std::unique_ptr<emu::ImageBoard> board_;
   InspectionOptions inspect_;
   const sim::Wiring& wiring_;
   std::unique_ptr<Inspection> inspection_;  // watches board_, so goes first
+  std::unique_ptr<emu::debug::GdbServer> server_;
 };
 
 // Makes the board for the ELF of the request. A file that cannot be read or is no image for the
@@ -53,7 +85,19 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
-  *out = std::make_unique<InspectedImageBoard>(std::move(board), request.inspect, bench.wiring);
+  auto inspected =
+      std::make_unique<InspectedImageBoard>(std::move(board), request.inspect, bench.wiring);
+  if (!request.gdb.empty()) {
+    std::string error;
+    auto connection = emu::debug::RspConnection::Listen(request.gdb, &error);
+    if (!connection) {
+      fprintf(stderr, "lte-sim: %s\n", error.c_str());
+      return kExitPortFailed;
+    }
+    inspected->Serve(
+        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core()));
+  }
+  *out = std::move(inspected);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Emulator/debug/rsp_connection.h"
 #include "Emulator/image_board_options.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/bench.h"
@@ -30,6 +31,7 @@
 #include "Modem/stand_in.h"
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
+#include "Tools/cli_checks.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
 #include "Tools/image_module.h"
@@ -86,6 +88,7 @@ struct Options {
   tools::InspectionOptions inspect;
   std::string record_path;
   bool force = false;
+  std::string gdb;  // with --gdb: where the debugger's server listens
 };
 
 // What --fail and the board's own options ask of the board, as checked before anything is made.
@@ -140,7 +143,7 @@ int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return kExitInternal;
   }
-  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect};
+  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect, opt.gdb};
   return make(&request, &bench, out);
 }
 
@@ -392,6 +395,14 @@ int Go(const Options& opt, BenchRun& run) {
   sim::Peer& peer = *run.peer;
   peer.Reset();
   peer.Attach();
+  // monitor reset: the bench, the board and the peer powered on again at device time 0. What the
+  // console, the trace and the VCD already have stays; the run goes on from there.
+  run.board->SetBenchReset([&bench, &run, &peer] {
+    bench.Reset();
+    run.board->PowerOn(run.initial_tick);
+    peer.Reset();
+    peer.Attach();
+  });
 
   Pacer pacer;
   if (peer.Paces()) {
@@ -457,6 +468,9 @@ int Report(const Options& opt, BenchRun& run) {
     status = run.stopped->status;
     ending = run.stopped->ending;
   }
+  for (const std::string& warning : run.board->Warnings()) {
+    fprintf(stderr, "lte-sim: %s\n", warning.c_str());
+  }
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
           "%s (exit %d)\n",
@@ -476,7 +490,9 @@ int RunOnBench(const Options& opt, const Mode& mode) {
   if (const int status = Go(opt, run); status != 0) {
     return status;
   }
-  return Report(opt, run);
+  const int status = Report(opt, run);
+  run.board->ReportExit(status);
+  return status;
 }
 
 bool ServesPty(const Options& opt) { return opt.serve_pty; }
@@ -528,7 +544,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
   app.add_option("--vcd", opt.vcd_path,
                  "write " + VcdLines() + " to FILE as a value change dump, as the run goes")
       ->type_name("FILE")
-      ->check(kNamesSomething);
+      ->check(kNamesSomething)
+      ->check(tools::NotStandardOutput());
   app.add_option(
          "--fail", opt.fail,
          "make vendor call CALL return HAL_ERROR: every call, or with :N only the N-th "
@@ -540,6 +557,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                  "stop the run after this much device time (default 3600); with --serve-pty, "
                  "stop serving after this much time (default: until Ctrl-C)")
       ->type_name("SECONDS")
+      ->check(tools::IsNumber())
       ->check(CLI::Range(0.001, 1e6));
   auto* scenario = app.add_option("--scenario", opt.scenario_path,
                                   "run the stand-in modem as the TOML scenario FILE says "
@@ -564,6 +582,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                  "with --image: write every modelled register to FILE when the run ends")
       ->type_name("FILE")
       ->check(kNamesSomething)
+      ->check(tools::NotStandardOutput())
       ->needs(image);
   app.add_option("--trace-registers", raw.traced_models,
                  "with --image: add every access to a modelled register to the --trace "
@@ -573,13 +592,22 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
       ->needs(image);
   app.add_option("--record", opt.record_path,
                  "write the modem side of the run to FILE as a replay file (scenarios/README.md)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(tools::NotStandardOutput());
   app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
       ->needs("--record");
   app.add_option("--coverage", opt.inspect.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
+      ->check(tools::NotStandardOutput())
       ->needs(image);
+  auto* gdb = app.add_option("--gdb", opt.gdb,
+                             "with --image: serve GDB's remote protocol on 127.0.0.1:PORT (or the "
+                             "Unix socket PATH), halted at the reset entry until it continues "
+                             "(README.md: Debugging the image)")
+                  ->type_name("PORT|unix:PATH")
+                  ->needs(image)
+                  ->excludes("--realtime");
 
   // The port is a peer of the HAL-level board, so it excludes --image too.
   auto* port = app.add_option("--port", opt.port.path,
@@ -589,7 +617,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                    ->check(kNamesSomething)
                    ->excludes(scenario)
                    ->excludes("--replay")
-                   ->excludes(image);
+                   ->excludes(image)
+                   ->excludes(gdb);
   app.add_option("--baud", opt.port.baud, "the serial port's rate (default 115200)")
       ->type_name("N")
       ->check(CLI::Range(50, 4000000))
@@ -629,8 +658,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
       "parks. Standard output carries exactly the console port's bytes.\n\nExit status: 0 "
       "positive verdict, 1 no network, 2 fatal stop, 3 time limit or no verdict, 64 usage "
       "error, 65 invalid scenario, replay or image file, 66 unreadable scenario, replay or image "
-      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port or "
-      "pseudo-terminal failed, 130 Ctrl-C (--port, --serve-pty).",
+      "file, 70 internal error, 73 console, trace or output file not writable, 74 serial port, "
+      "pseudo-terminal or debugger connection failed, 130 Ctrl-C (--port, --serve-pty) or killed "
+      "from the debugger (--gdb).",
       "lte-sim"};
   RawOptions raw;
   AddOptions(app, opt, raw);
@@ -645,6 +675,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
   // The range check lets NaN through (every comparison with it is false).
   if (!std::isfinite(opt.time_limit_s)) {
     fprintf(stderr, "lte-sim: --time-limit: %g is not a number of seconds\n", opt.time_limit_s);
+    return kExitUsage;
+  }
+  if (std::string error; app.get_option("--gdb")->count() > 0 &&
+                         !emu::debug::RspConnection::ValidAddress(opt.gdb, &error)) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return kExitUsage;
   }
   if (app.get_option("--vcd")->count() > 0 && opt.vcd_path.empty()) {

@@ -255,6 +255,13 @@ void CortexM33::SetWatchpoint(uint32_t address, uint32_t length, WatchKind kind,
                                   [](const Watchpoint& w) { return w.hook == 0; });
 }
 
+void CortexM33::ClearWatchpoints() {
+  while (!watchpoints_.empty()) {
+    const Watchpoint w = watchpoints_.back();
+    SetWatchpoint(w.address, w.length, w.kind, false);
+  }
+}
+
 void CortexM33::Step() {
   halt_at_ = Instructions() + 1;
   step_level_ = exceptions_.ActiveCount();

@@ -174,6 +174,9 @@ class CortexM33 {
   void SetBreakpoint(uint32_t address, bool set);
   // A watchpoint on [address, address + length), in RAM or on peripheral registers.
   void SetWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool set);
+  void ClearWatchpoints();
+  // The main stack limit the firmware set (Unicorn has no register for it).
+  uint32_t Msplim() const { return msplim_; }
   // The next Run halts after one instruction of the context it starts in: an exception that
   // becomes due meanwhile runs to its return first (as a probe steps with interrupts masked, but
   // the run is the same as without the debugger).

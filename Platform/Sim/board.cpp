@@ -46,6 +46,35 @@ void HalBoard::Stop() { bench_.scheduler.SetTimeLimit(bench_.scheduler.Now()); }
 
 LinkLossCount HalBoard::Losses() const { return {link_losses.dropped(), mcu.usart1.overruns}; }
 
+namespace {
+
+// The fault as --fail gives it: "HAL_UART_Init", or "HAL_UART_Init:2" for its second call.
+std::string FailText(const Mcu::Fault& f) {
+  return std::string(NameOf(f.call)) + (f.nth == 0 ? "" : ":" + std::to_string(f.nth));
+}
+
+}  // namespace
+
+std::string HalBoard::SummaryExtras() const {
+  std::string extras;
+  for (const Mcu::Fault& f : mcu.Unstruck()) {
+    extras += "never struck: " + FailText(f) + ", ";
+  }
+  return extras;
+}
+
+std::vector<std::string> HalBoard::Warnings() const {
+  std::vector<std::string> out;
+  for (const Mcu::Fault& f : mcu.Unstruck()) {
+    const unsigned made = mcu.CallCount(f.call);
+    const std::string name(NameOf(f.call));
+    out.push_back("--fail " + FailText(f) + " never struck: the firmware made " +
+                  (made == 0 ? std::string("no call") : std::to_string(made) + " call") +
+                  (made > 1 ? "s" : "") + " of " + name);
+  }
+  return out;
+}
+
 void HalBoard::AfterHandler(IRQn_Type irq) {
   if (irq == USART1_IRQn) {
     link_losses.AfterReceive();

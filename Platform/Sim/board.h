@@ -37,6 +37,10 @@ class HalBoard final : public Board, private HandlerObserver {
   RunEnd Run(Nanos limit) override;
   void Stop() override;
   LinkLossCount Losses() const override;
+  // "never struck: HAL_UART_Init:99, " for each fault of FailAtPowerOn that never struck.
+  std::string SummaryExtras() const override;
+  // "--fail HAL_UART_Init:99 never struck: the firmware made 2 calls of HAL_UART_Init" for each.
+  std::vector<std::string> Warnings() const override;
 
   Mcu mcu;
   LinkLosses link_losses;  // what the firmware's receive buffer dropped

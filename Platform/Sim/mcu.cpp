@@ -311,7 +311,7 @@ void Mcu::Fail(std::string_view name, unsigned nth) {
 std::vector<Mcu::Fault> Mcu::Unstruck() const {
   std::vector<Fault> out;
   for (const Fault& f : faults_) {
-    const unsigned made = call_counts_[static_cast<size_t>(f.call)];
+    const unsigned made = CallCount(f.call);
     if (made == 0 || made < f.nth) {
       out.push_back(f);
     }

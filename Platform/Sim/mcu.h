@@ -243,6 +243,8 @@ class Mcu : private InterruptCheck {
   // The faults set since power-on that never struck: their call not made at all, or made fewer
   // than `nth` times. A run given one did not show the failure path it was meant to.
   std::vector<Fault> Unstruck() const;
+  // The calls of `call` made since power-on.
+  unsigned CallCount(Failable call) const { return call_counts_[static_cast<size_t>(call)]; }
 
  private:
   void TakeInterrupts() override { Deliver(); }

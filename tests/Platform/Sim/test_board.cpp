@@ -308,6 +308,8 @@ TEST_F(BoardTest, InjectedFaultHitsOnlyTheNamedCallAndItsNth) {
       ASSERT_EQ(unstruck.size(), 1U);
       EXPECT_EQ(unstruck[0].call, sim::Failable::HAL_RCCEx_PeriphCLKConfig);
       EXPECT_EQ(unstruck[0].nth, c.nth);
+      EXPECT_EQ(board().mcu.CallCount(sim::Failable::HAL_RCCEx_PeriphCLKConfig),
+                static_cast<unsigned>(c.calls_before) + 3);
     }
   }
   // A fault of every call strikes only once its call comes.

@@ -1,0 +1,93 @@
+// A GDB server for the image: GDB's remote serial protocol over an RspConnection, driving the core
+// through its halts (halt.h). The image waits at its reset entry, device time 0, until the
+// debugger continues it; time stands still while it is halted; reads of peripheral registers
+// show their values without the side effects of a read; the run continued to its end is the run
+// without the debugger.
+//
+// All-stop, one thread. Packets: qSupported, qXfer features and memory-map, ?, g/G, p/P, m/M/X,
+// c/s, vCont (c, s and r), Z0-Z4/z0-z4, the interrupt byte, qRcmd (monitor), D, k, and the
+// stop replies that give the reason. monitor: time, registers [PERIPHERAL], reset, help.
+#ifndef EMU_DEBUG_GDB_SERVER_H
+#define EMU_DEBUG_GDB_SERVER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Emulator/cpu/cortex_m33.h"
+#include "Emulator/debug/rsp_connection.h"
+#include "Emulator/debug/rsp_packet.h"
+
+namespace emu::debug {
+
+class GdbServer {
+ public:
+  // How the served run ended.
+  struct Outcome {
+    enum class How {
+      kEnded,   // the image parked, faulted or reached the limit: `result`
+      kKilled,  // the debugger killed it
+      kLost,    // the debugger went away mid-session
+    };
+    How how;
+    RunResult result;
+    std::string message;  // with kLost
+  };
+
+  GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core);
+  // A power-on reset of the whole bench, for monitor reset; without it the command is refused.
+  void SetReset(std::function<void()> reset) { reset_ = std::move(reset); }
+
+  // Waits for the debugger, then serves it until the run is over; after a detach the run goes on
+  // to its end on its own.
+  Outcome Run(Nanos limit);
+  // Tells the debugger the run is over with lte-sim's exit status, and closes the connection.
+  void ReportExit(int status);
+
+ private:
+  enum class Resume { kNone, kContinue, kStep, kRange, kDetach, kKill };
+  struct Breakpoint {
+    uint32_t address;
+    bool hardware;
+  };
+
+  // One packet while halted: what to do next.
+  Resume Handle(const std::string& packet);
+  void Reply(std::string_view payload);
+  void Output(std::string_view text);       // console output of a monitor command
+  std::optional<std::string> NextPacket();  // nullopt: the client went away
+  bool PollInterrupt();
+  std::string StopReply(const Halt& halt) const;
+
+  std::string ReadRegisters() const;
+  bool WriteRegisters(std::string_view hex);
+  std::optional<std::string> ReadRegister(std::size_t n) const;
+  bool WriteRegister(std::size_t n, std::string_view hex);
+  std::string ReadMemory(uint32_t address, uint32_t length) const;
+  bool WriteMemory(uint32_t address, const std::string& bytes);
+  std::string Xfer(std::string_view annex_and_range, const std::string& document) const;
+  std::string Breakpoints(std::string_view packet, bool set);
+  std::string Monitor(const std::string& command);
+  Resume ParseVCont(std::string_view actions);
+  void Detach();
+
+  std::unique_ptr<RspConnection> connection_;
+  CortexM33& core_;
+  std::function<void()> reset_;
+  RspReader reader_;
+  bool acks_ = true;
+  bool attached_ = false;
+  bool lost_ = false;
+  bool interrupted_ = false;
+  std::vector<Breakpoint> breakpoints_;
+  uint32_t range_begin_ = 0;
+  uint32_t range_end_ = 0;
+};
+
+}  // namespace emu::debug
+
+#endif  // EMU_DEBUG_GDB_SERVER_H

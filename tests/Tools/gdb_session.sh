@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The image under the real GDB: one case of the table below per call. lte-sim serves the case on
+# a Unix socket of its own (so cases run side by side), gdb-multiarch drives it in batch mode,
+# and the case checks GDB's output, lte-sim's exit status and, where the run goes on to its end,
+# that the console is the one of the same run without the debugger.
+#
+#   gdb_session.sh LTE_SIM IMAGE TESTS_DIR CASE
+set -uo pipefail
+sim=$1 image=$2 tests=$3 case=$4
+if ! command -v gdb-multiarch >/dev/null; then
+  echo "gdb-multiarch is not installed (Tools/dev.sh installs it)"
+  exit 1
+fi
+sim=$(realpath "$sim") image=$(realpath "$image") tests=$(realpath "$tests")
+cd "$tests/.."  # the image names its sources relative to the tree: GDB shows their lines
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+flood=$tests/Tools/flood.replay
+default_console=$tests/scenarios/default.console
+
+# name | lte-sim options | GDB commands, ';;' between them | what GDB must print (extended regular
+# expressions, ';;' between them) | lte-sim's exit status | the console to compare, or -
+cases=(
+  "break_continue||break main;;continue;;continue|Breakpoint 1, main \(\) at Core/Src/main.cpp;;exited normally|0|$default_console"
+  "registers||info registers;;p \$primask;;p/x \$msp|^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler;;^primask +0x0;;^\\\$1 = 0;;^\\\$2 = 0x2000|130|-"
+  "global_after_csq||break EG91_GetSignalQualityStatus;;continue;;finish;;p Eg91Obj.Imei|Value returned is \\\$1 = EG91_RETURN_OK;;= \"861536030196001\"|130|-"
+  "step_next_finish||break main;;continue;;next;;next;;step;;finish|^15\s+SystemClock_Config;;^16\s+MX_GPIO_Init;;^MX_GPIO_Init \(\) at Core/Src/gpio.cpp;;^main \(\) at Core/Src/main.cpp:17|130|-"
+  "bt_in_usart_irq||break USART1_IRQHandler;;continue;;bt|^#0 +USART1_IRQHandler;;^#1 +<signal handler called>;;in main \(\) at Core/Src/main.cpp|130|-"
+  "watch_drops_flood|--replay $flood --time-limit 20|watch UART_RxDropped;;continue;;continue|Hardware watchpoint 1: UART_RxDropped;;Old value = 0;;New value = 1;;Old value = 1|130|-"
+  "register_write_fatal||break HAL_RCC_OscConfig;;continue;;finish;;set \$r0 = 1;;continue|Value returned is \\\$1 = HAL_OK;;exited with code 02|2|-"
+  "peripheral_read_no_side_effect||break USART1_IRQHandler;;continue;;p/x *(unsigned int *)0x4001381c;;p/x *(unsigned int *)0x40013824;;p/x *(unsigned int *)0x4001381c|^\\\$1 = 0x[0-9a-f]*[2367abef][0-9a-f]$;;^\\\$3 = 0x[0-9a-f]*[2367abef][0-9a-f]$|130|-"
+  "monitor||monitor help;;monitor time;;monitor registers USART1;;monitor frobnicate|monitor registers \[MODEL\];;device time 0.000000000 s, 0 instructions;;0x40013800 0x00000000 USART1.CR1;;unknown monitor command 'frobnicate'|130|-"
+  "detach||break main;;continue;;detach|Breakpoint 1, main;;Remote target\) detached|0|$default_console"
+  "kill||break main;;continue;;kill|Breakpoint 1, main;;killed|130|-"
+  "ctrl_c|--no-skip|continue;;monitor time;;kill|Program received signal SIGINT;;device time [0-9.]+ s, [1-9][0-9]* instructions|130|-"
+  # Not GDB: a client that sends half a packet and goes away.
+  "vanish|||the debugger went away|74|-"
+)
+
+row=
+for c in "${cases[@]}"; do
+  [[ ${c%%|*} == "$case" ]] && row=$c
+done
+if [[ -z $row ]]; then
+  echo "no case '$case'"
+  exit 1
+fi
+IFS='|' read -r _ options commands expected want_status console <<<"$row"
+
+socket=$dir/gdb.socket
+# shellcheck disable=SC2086  # the options are words
+"$sim" --image "$image" $options --gdb "unix:$socket" >"$dir/console" 2>"$dir/err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [[ -S $socket ]] && break
+  sleep 0.05
+done
+if [[ $case == vanish ]]; then
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b"$qSupported:multipro")
+s.close()' "$socket"
+  wait "$sim_pid"
+  status=$?
+  cp "$dir/err" "$dir/gdb"  # the message is lte-sim's
+  commands=
+fi
+args=(-q -batch -nx -ex "target remote $socket")
+while IFS= read -r command; do
+  args+=(-ex "$command")
+done < <(sed 's/;;/\n/g' <<<"$commands")
+# Whatever the commands leave running is killed at the end.
+args+=(-ex "kill")
+if [[ $case != vanish ]]; then
+  timeout 60 gdb-multiarch "${args[@]}" "$image" >"$dir/gdb" 2>&1 &
+  gdb_pid=$!
+  if [[ $case == ctrl_c ]]; then
+    sleep 1
+    kill -INT "$gdb_pid"
+  fi
+  wait "$gdb_pid"
+  wait "$sim_pid"
+  status=$?
+fi
+
+failed=0
+while IFS= read -r pattern; do
+  if ! grep -Eq -- "$pattern" "$dir/gdb"; then
+    echo "GDB's output has no line matching: $pattern"
+    failed=1
+  fi
+done < <(sed 's/;;/\n/g' <<<"$expected")
+if [[ $status != "$want_status" ]]; then
+  echo "lte-sim's exit status $status, expected $want_status"
+  failed=1
+fi
+if [[ $console != - ]] && ! cmp -s "$console" "$dir/console"; then
+  echo "the console differs from $console"
+  failed=1
+fi
+if ((failed)); then
+  echo "--- GDB:"
+  cat "$dir/gdb"
+  echo "--- lte-sim's standard error:"
+  cat "$dir/err"
+fi
+exit "$failed"
