@@ -1,7 +1,10 @@
 // The module lte-sim-image.so (image_module.h): the image's board as lte-sim runs it, the
 // register-level board (Emulator/image_board.h) with what lte-sim adds to an image's run for
 // looking inside it (inspection.h).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <type_traits>
 #include <utility>
 
@@ -81,6 +84,12 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
     return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
+  }
+  // Opened before the run, so that a dump that cannot be written does not cost one.
+  if (!request.options.dump_path.empty() && !std::ofstream(request.options.dump_path)) {
+    fprintf(stderr, "lte-sim: cannot write '%s': %s\n", request.options.dump_path.c_str(),
+            strerror(errno));
+    return kExitCantCreate;
   }
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
