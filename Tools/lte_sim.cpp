@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Emulator/debug/rsp_connection.h"
-#include "Emulator/image_board.h"
+#include "Emulator/image_board_options.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/bench.h"
 #include "Engine/board.h"
@@ -36,10 +36,11 @@
 #include "Tools/ending_signals.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
-#include "Tools/image_run.h"
-#include "Tools/inspection.h"
+#include "Tools/image_module.h"
+#include "Tools/inspection_options.h"
 #include "Tools/pacer.h"
 #include "Tools/pty_server.h"
+#include "Tools/recording_file.h"
 #include "Tools/run_report.h"
 #include "Tools/serial_peer.h"
 #include "Tools/vcd_output.h"
@@ -139,7 +140,14 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
 
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, opt.gdb, bench, out);
+  std::string error;
+  const tools::ImageRunMaker make = tools::LoadImageModule(&error);
+  if (make == nullptr) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    return kExitInternal;
+  }
+  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect, opt.gdb};
+  return make(&request, &bench, out);
 }
 
 constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
