@@ -1,5 +1,7 @@
 #include "Emulator/image_board.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "Emulator/wba52/register_dump.h"
@@ -162,8 +164,16 @@ void ImageBoard::PowerOn(uint32_t initial_tick) {
 }
 
 sim::RunEnd ImageBoard::Run(Nanos limit) {
-  // The scheduler must never end the run from inside an instruction: the core stops at `limit`.
+  // The scheduler must never end the run from inside an instruction: the core stops at `limit`,
+  // and halts between its slices for a stop requested of the bench (a signal).
   scheduler_.SetTimeLimit(sim::kNever);
+  if (const std::atomic<int>* request = scheduler_.StopRequest()) {
+    // Under the debugger its own poll halts the core; the request is for a plain run.
+    if (!runner_) {
+      core_->SetHaltPoll([request] { return request->load(std::memory_order_relaxed) != 0; });
+    }
+    scheduler_.SetStopRequest(nullptr);
+  }
   RunResult result = runner_ ? runner_(limit) : core_->Run(limit);
   losses_.Flush();
   if (result.fault) {
@@ -192,7 +202,8 @@ bool ImageBoard::WriteFiles(std::string* error) {
   DumpRegisters(dump);
   dump.close();
   if (!dump) {
-    *error = "cannot write '" + options_.dump_path + "'";
+    *error =
+        "cannot write '" + options_.dump_path + "': " + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
   return true;

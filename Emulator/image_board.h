@@ -23,6 +23,7 @@
 #include "Emulator/cpu/events.h"
 #include "Emulator/cpu/symbolizer.h"
 #include "Emulator/cpu/timeline.h"
+#include "Emulator/image_board_options.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Emulator/wba52/peripherals.h"
 #include "Emulator/wba52/wires.h"
@@ -34,13 +35,6 @@
 #include "Engine/wiring.h"
 
 namespace emu {
-
-struct ImageBoardOptions {
-  bool skip_idle_polls = true;
-  InjectedFaults faults;
-  std::function<void(int number)> on_exception;  // CoreOptions::on_exception
-  std::string dump_path;  // where WriteFiles puts the register dump; empty for none
-};
 
 // The names the image's linker script gives the main stack's bounds, and the vendor layer's tick.
 inline constexpr const char* kImageStackStart = "__stack_start";

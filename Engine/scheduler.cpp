@@ -95,6 +95,9 @@ void Scheduler::MoveTimeTo(Nanos t) {
 }
 
 void Scheduler::AdvanceTo(Nanos t) {
+  if (stop_request_ != nullptr && stop_request_->load(std::memory_order_relaxed) != 0) {
+    time_limit_ = std::min(time_limit_, now_);
+  }
   for (;;) {
     const Nanos deadline = NextEventTime();
     if (deadline > t) {

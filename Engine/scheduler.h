@@ -12,6 +12,7 @@
 #define SIM_SCHEDULER_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -99,6 +100,10 @@ class Scheduler {
   // so that a pacer which blocks until the wall clock catches up lets them happen on time. An
   // empty function removes it.
   void SetPacer(std::function<void(Nanos)> pacer) { pacer_ = std::move(pacer); }
+  // Once `*request` is not 0 (a signal handler may set it), the time limit is the time then:
+  // the run ends as at its limit. Null: no request is looked at.
+  void SetStopRequest(const std::atomic<int>* request) { stop_request_ = request; }
+  const std::atomic<int>* StopRequest() const { return stop_request_; }
   // Asked after the events of each instant have fired; null for none.
   void SetInterruptCheck(InterruptCheck* check) { interrupt_check_ = check; }
 
@@ -128,6 +133,7 @@ class Scheduler {
   std::vector<Timer*> timers_;
   Nanos next_timer_ = kNever;
   std::function<void(Nanos)> pacer_;
+  const std::atomic<int>* stop_request_ = nullptr;
   InterruptCheck* interrupt_check_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #ifndef SIM_TERMINAL_H
 #define SIM_TERMINAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,9 +19,15 @@ class Terminal : public UartPeer {
   // Kept across Reset, like whatever the sink writes to.
   void SetSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
   void Reset() { text.clear(); }
+  // From now on `text` holds no more than the last 2 * `max` characters or so (0: all of them),
+  // for a run whose console is read as it passes and may print without end.
+  void KeepTail(size_t max) { tail_max_ = max; }
 
   void OnCharFromBoard(uint8_t value) override {
     text.push_back(static_cast<char>(value));
+    if (tail_max_ != 0 && text.size() >= 2 * tail_max_) {
+      text.erase(0, text.size() - tail_max_);
+    }
     if (sink_) {
       sink_(value);
     }
@@ -28,6 +35,7 @@ class Terminal : public UartPeer {
 
  private:
   std::function<void(uint8_t)> sink_;
+  size_t tail_max_ = 0;
 };
 
 }  // namespace sim

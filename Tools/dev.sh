@@ -12,7 +12,7 @@ RUN_PACKAGES=(cmake ninja-build g++ binutils libcli11-dev libtomlplusplus-dev li
   libbenchmark-dev pkg-config libunicorn-dev libelf-dev libdw-dev libserialport-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" gcc-arm-none-eabi picolibc-arm-none-eabi
   libstdc++-arm-none-eabi-dev libstdc++-arm-none-eabi-picolibc python3 sigrok-cli clang-format clang
-  libclang-rt-14-dev qemu-system-arm lcov)
+  libclang-rt-14-dev qemu-system-arm lcov time)
 TEST_PACKAGES+=(clang-tidy)     # the tidy test
 TEST_PACKAGES+=(gdb-multiarch)  # the image under the debugger
 

@@ -1,10 +1,18 @@
-#include "Tools/image_run.h"
-
+// The module lte-sim-image.so (image_module.h): the image's board as lte-sim runs it, the
+// register-level board (Emulator/image_board.h) with what lte-sim adds to an image's run for
+// looking inside it (inspection.h).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <type_traits>
 #include <utility>
 
 #include "Emulator/debug/gdb_server.h"
+#include "Emulator/image_board.h"
 #include "Tools/exit_status.h"
+#include "Tools/image_module.h"
+#include "Tools/inspection.h"
 #include "Tools/serial_peer.h"
 
 namespace tools {
@@ -66,25 +74,31 @@ class InspectedImageBoard final : public sim::Board {
   std::unique_ptr<emu::debug::GdbServer> server_;
 };
 
-}  // namespace
-
-int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
-                 const InspectionOptions& inspect, const std::string& gdb, sim::Bench& bench,
-                 std::unique_ptr<sim::Board>* out) {
+// Makes the board for the ELF of the request. A file that cannot be read or is no image for the
+// chip is reported; so is, as a warning, an image without the symbols the skip and the stack
+// figure need.
+int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr<sim::Board>* out) {
   std::unique_ptr<emu::ImageBoard> board;
   try {
-    board = std::make_unique<emu::ImageBoard>(path, bench, options);
+    board = std::make_unique<emu::ImageBoard>(request.elf_path, bench, request.options);
   } catch (const emu::ImageError& e) {
     fprintf(stderr, "lte-sim: %s\n", e.what());
     return e.kind == emu::ImageError::Kind::kUnreadable ? kExitNoInput : kExitBadInput;
   }
+  // Opened before the run, so that a dump that cannot be written does not cost one.
+  if (!request.options.dump_path.empty() && !std::ofstream(request.options.dump_path)) {
+    fprintf(stderr, "lte-sim: cannot write '%s': %s\n", request.options.dump_path.c_str(),
+            strerror(errno));
+    return kExitCantCreate;
+  }
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
-  auto inspected = std::make_unique<InspectedImageBoard>(std::move(board), inspect, bench.wiring);
-  if (!gdb.empty()) {
+  auto inspected =
+      std::make_unique<InspectedImageBoard>(std::move(board), request.inspect, bench.wiring);
+  if (!request.gdb.empty()) {
     std::string error;
-    auto connection = emu::debug::RspConnection::Listen(gdb, &error);
+    auto connection = emu::debug::RspConnection::Listen(request.gdb, &error);
     if (!connection) {
       fprintf(stderr, "lte-sim: %s\n", error.c_str());
       return kExitPortFailed;
@@ -96,4 +110,13 @@ int MakeImageRun(const std::string& path, const emu::ImageBoardOptions& options,
   return 0;
 }
 
+}  // namespace
+
 }  // namespace tools
+
+extern "C" int lte_sim_make_image_run(const tools::ImageRequest* request, sim::Bench* bench,
+                                      std::unique_ptr<sim::Board>* out) {
+  return tools::MakeImageRun(*request, *bench, out);
+}
+static_assert(std::is_same_v<decltype(&lte_sim_make_image_run), tools::ImageRunMaker>,
+              "the module's entry is what the program looks for");

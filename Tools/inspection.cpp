@@ -1,8 +1,5 @@
 #include "Tools/inspection.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -18,31 +15,6 @@ constexpr int kExitUsage = 64;
 constexpr int kExitCantCreate = 73;
 
 }  // namespace
-
-FILE* OpenRecording(const std::string& path, bool force, std::string* error) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
-  const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    *error = "cannot write '" + path + "': " + strerror(errno) +
-             (errno == EEXIST ? " (--force overwrites it)" : "");
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    *error = "cannot write '" + path + "': " + strerror(errno);
-    close(fd);
-  }
-  return file;
-}
-
-std::vector<std::string> SplitModelList(const std::string& list) {
-  std::vector<std::string> names;
-  std::istringstream in(list);
-  for (std::string name; std::getline(in, name, ',');) {
-    names.push_back(name);
-  }
-  return names;
-}
 
 int Inspection::Open(const InspectionOptions& options, emu::ImageBoard& board,
                      sim::TraceWriter& trace, const sim::Wiring& wiring,

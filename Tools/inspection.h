@@ -14,21 +14,9 @@
 #include "Emulator/image_board.h"
 #include "Emulator/register_trace.h"
 #include "Engine/trace_vcd.h"
+#include "Tools/inspection_options.h"
 
 namespace tools {
-
-struct InspectionOptions {
-  // With a value: the models whose registers are traced, every one when the list is empty.
-  std::optional<std::vector<std::string>> trace_registers;
-  std::string coverage_path;  // empty: no coverage
-};
-
-// Opens `path` for a recording before the run: an existing file only with `force` (then
-// truncated). Null, with the cause in `error`, when it cannot be written.
-FILE* OpenRecording(const std::string& path, bool force, std::string* error);
-
-// "RCC,USART1" as its names; "" as none (every model).
-std::vector<std::string> SplitModelList(const std::string& list);
 
 class Inspection {
  public:

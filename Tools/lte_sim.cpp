@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Emulator/debug/rsp_connection.h"
-#include "Emulator/image_board.h"
+#include "Emulator/image_board_options.h"
 #include "Emulator/wba52/fault_points.h"
 #include "Engine/bench.h"
 #include "Engine/board.h"
@@ -32,12 +32,15 @@
 #include "Platform/Sim/board.h"
 #include "Platform/Sim/failable.h"
 #include "Tools/cli_checks.h"
+#include "Tools/console_sink.h"
+#include "Tools/ending_signals.h"
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
-#include "Tools/image_run.h"
-#include "Tools/inspection.h"
+#include "Tools/image_module.h"
+#include "Tools/inspection_options.h"
 #include "Tools/pacer.h"
 #include "Tools/pty_server.h"
+#include "Tools/recording_file.h"
 #include "Tools/run_report.h"
 #include "Tools/serial_peer.h"
 #include "Tools/vcd_output.h"
@@ -45,7 +48,9 @@
 
 namespace {
 
-using tools::Attempts;
+// What the terminal keeps of the console: a tail, for nothing but a look in a debugger.
+constexpr size_t kConsoleTail = 4096;
+
 using tools::ExitStatus;
 using tools::FailableList;
 using tools::FailSpec;
@@ -60,7 +65,6 @@ using tools::Pacer;
 using tools::ParseFail;
 using tools::ParseImageFault;
 using tools::VcdOutput;
-using tools::Verdict;
 
 // What --version shows: the build settings compiled into the firmware, since a console transcript
 // (the operator's APN, the ping host) only reads right against them.
@@ -136,7 +140,14 @@ int MakeHalBoard(const Options&, const BoardPlan& plan, sim::Bench& bench,
 
 int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
                    std::unique_ptr<sim::Board>* out) {
-  return tools::MakeImageRun(*opt.image_path, plan.image_options, opt.inspect, opt.gdb, bench, out);
+  std::string error;
+  const tools::ImageRunMaker make = tools::LoadImageModule(&error);
+  if (make == nullptr) {
+    fprintf(stderr, "lte-sim: %s\n", error.c_str());
+    return kExitInternal;
+  }
+  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect, opt.gdb};
+  return make(&request, &bench, out);
 }
 
 constexpr BoardKind kHalBoard{ParseHalFail, MakeHalBoard};
@@ -319,6 +330,7 @@ struct BenchRun {
   sim::TraceWriter trace{stderr};
   std::optional<sim::RunEnd> end;            // unless the run was stopped
   std::optional<tools::RunStopped> stopped;  // by the peer or Ctrl-C
+  tools::ConsoleSink console{stdout};
   std::chrono::duration<double> wall{};
 };
 
@@ -367,7 +379,15 @@ int Go(const Options& opt, BenchRun& run) {
       return kExitCantCreate;
     }
   }
-  bench.terminal.SetSink([](uint8_t byte) { fputc(byte, stdout); });
+  // The summary's figures are found as the console's bytes pass; the terminal keeps a tail only.
+  bench.terminal.SetSink([&run](uint8_t byte) { run.console.Put(byte); });
+  bench.terminal.KeepTail(kConsoleTail);
+  // A console that cannot be written stops the run as a VCD file does: its transcript is what the
+  // run is for.
+  run.console.OnFailure([&run](int error) {
+    fprintf(stderr, "lte-sim: cannot write the console (standard output): %s\n", strerror(error));
+    run.board->Stop();
+  });
   bench.Reset();
   // Only the console's text and the counts are kept: a run's memory does not grow with its
   // traffic, and the VCD file is written as the run goes.
@@ -396,6 +416,9 @@ int Go(const Options& opt, BenchRun& run) {
     peer.Attach();
   });
 
+  // A signal ends the run where it stands, with its summary (ending_signals.h).
+  tools::CatchEndingSignals();
+  bench.scheduler.SetStopRequest(&tools::EndingSignal());
   Pacer pacer;
   if (peer.Paces()) {
     bench.scheduler.SetPacer([&peer](sim::Nanos t) { peer.Pace(t); });
@@ -424,7 +447,11 @@ int Go(const Options& opt, BenchRun& run) {
 
 // Finishes the outputs, reports what went wrong and the summary line; the exit status.
 int Report(const Options& opt, BenchRun& run) {
-  fflush(stdout);
+  // An output that cannot be written makes the status 73, the summary still printed.
+  std::string not_written;
+  if (!run.console.Flush()) {
+    not_written = "console not writable";
+  }
   const int outputs_status = run.board->FinishOutputs();
   const int record_status =
       run.recorder ? FinishRecording(opt, run.bench.wiring, *run.recorder, &run.record_file) : 0;
@@ -436,11 +463,11 @@ int Report(const Options& opt, BenchRun& run) {
     fprintf(stderr, "lte-sim: %s\n", note.c_str());
   }
   if (run.vcd && !run.vcd->Finish(run.bench)) {
-    return kExitCantCreate;
+    not_written = "VCD file not writable";
   }
   if (std::string error; !run.board->WriteFiles(&error)) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
-    return kExitCantCreate;
+    not_written = "register dump not writable";
   }
   if (run.end && !run.end->fault.empty()) {
     fprintf(stderr, "lte-sim: %s\n", run.end->fault.c_str());
@@ -452,9 +479,8 @@ int Report(const Options& opt, BenchRun& run) {
     return record_status;
   }
 
-  const std::string& console = run.bench.terminal.text;
   std::string ending;
-  const std::string_view verdict = Verdict(console);
+  const std::string_view verdict = run.console.Verdict();
   int status = ExitStatus(run.end ? run.end->ending : std::nullopt, verdict, &ending);
   if (run.stopped) {
     status = run.stopped->status;
@@ -463,11 +489,22 @@ int Report(const Options& opt, BenchRun& run) {
   for (const std::string& warning : run.board->Warnings()) {
     fprintf(stderr, "lte-sim: %s\n", warning.c_str());
   }
+  if (const int signal = tools::EndingSignal().load(); signal != 0 && !run.stopped) {
+    status = 128 + signal;
+    ending = "ended by " + tools::SignalName(signal);
+  }
+  if (fflush(stderr) != 0 || ferror(stderr) != 0) {
+    not_written = "trace not writable";  // said to nobody, but a CI job sees the status
+  }
+  if (!not_written.empty()) {
+    status = kExitCantCreate;
+    ending = not_written;
+  }
   fprintf(stderr,
           "lte-sim: device time %.6f s, wall time %.6f s, verdict: %.*s, attempts: %zu, %s%sended: "
           "%s (exit %d)\n",
           static_cast<double>(run.bench.scheduler.Now()) / 1e9, run.wall.count(),
-          static_cast<int>(verdict.size()), verdict.data(), Attempts(console),
+          static_cast<int>(verdict.size()), verdict.data(), run.console.Attempts(),
           run.board->SummaryExtras().c_str(), Losses(run.board->Losses()).c_str(), ending.c_str(),
           status);
   return status;

@@ -1,42 +1,9 @@
 #include "Tools/run_report.h"
 
+#include "Tools/console_sink.h"
 #include "Tools/exit_status.h"
 
 namespace tools {
-
-namespace {
-
-constexpr std::string_view kPositiveVerdict = " >>> Initialize MQTT Connection\r\n";
-constexpr std::string_view kNegativeVerdict =
-    "No Network Connection Available -- Proceed to Mode 2\r\n";
-// The start of the first line of the module's identity report.
-constexpr std::string_view kIdentityReport = "Module Name: ";
-
-// The verdicts as the summary names them.
-constexpr std::string_view kPositiveName = "Initialize MQTT Connection";
-constexpr std::string_view kNegativeName = "No Network Connection Available";
-constexpr std::string_view kNoVerdict = "none";
-
-}  // namespace
-
-std::string_view Verdict(const std::string& console) {
-  if (console.find(kPositiveVerdict) != std::string::npos) {
-    return kPositiveName;
-  }
-  if (console.find(kNegativeVerdict) != std::string::npos) {
-    return kNegativeName;
-  }
-  return kNoVerdict;
-}
-
-size_t Attempts(const std::string& console) {
-  size_t count = 0;
-  for (size_t at = console.find(kIdentityReport); at != std::string::npos;
-       at = console.find(kIdentityReport, at + kIdentityReport.size())) {
-    ++count;
-  }
-  return count;
-}
 
 std::string Losses(const sim::LinkLossCount& losses) {
   std::string text;

@@ -1,5 +1,5 @@
-// What lte-sim reports of a run: its verdict, the attempts the connectivity test began, the
-// modem link's losses and the exit status, read from the console's text and the board's counts.
+// What lte-sim reports of a run: the modem link's losses and the exit status, from the board's
+// counts and the verdict the console sink found (console_sink.h).
 #ifndef TOOLS_RUN_REPORT_H
 #define TOOLS_RUN_REPORT_H
 
@@ -13,10 +13,6 @@
 
 namespace tools {
 
-// The verdict the console shows, as the summary names it; a positive one anywhere counts.
-std::string_view Verdict(const std::string& console);
-// The attempts the connectivity test began: each reports the module's identity once.
-size_t Attempts(const std::string& console);
 // "dropped: N, overruns: M, " for the losses of the modem link that happened, else nothing.
 std::string Losses(const sim::LinkLossCount& losses);
 // The exit status of a run that ended `how` (nullopt: the board faulted) with `verdict`, and in
