@@ -143,6 +143,7 @@ void CortexM33::Reset() {
   fault_.reset();
   stats_ = CoreStats{};
   halt_at_ = kNever;
+  HaltAtTime(kNever);
   step_level_ = -1;
   halt_watch_ = false;
   pending_halt_.reset();
@@ -173,6 +174,9 @@ uint64_t CortexM33::CycleNow() const { return Running() && cycle_ > 0 ? cycle_ -
 
 void CortexM33::SetCoreClock(uint32_t hz) {
   clock_.SetHz(hz, cycle_);
+  if (halt_time_ != kNever) {
+    halt_cycle_ = clock_.CycleAt(halt_time_);  // the same time is another cycle now
+  }
   Poke();
 }
 
@@ -266,6 +270,11 @@ void CortexM33::Step() {
   halt_at_ = Instructions() + 1;
   step_level_ = exceptions_.ActiveCount();
   halt_watch_ = true;  // a step through a handler looks at every instruction until it is back
+}
+
+void CortexM33::HaltAtTime(Nanos t) {
+  halt_time_ = t;
+  halt_cycle_ = t == kNever ? kNever : clock_.CycleAt(t);
 }
 
 void CortexM33::HaltAtInstruction(uint64_t count) {
@@ -394,6 +403,10 @@ RunResult CortexM33::Run(Nanos limit) {
     if (ended_) {
       const RunResult result = *ended_;
       ended_.reset();
+      if (result.ending == Ending::kHalted) {
+        resumed_cycle_ = cycle_;
+        resumed_pc_ = Pc();
+      }
       return result;
     }
     if (halt_) {
@@ -416,6 +429,10 @@ std::optional<RunResult> CortexM33::Between() {
     FireDue();
     if (fault_ || TakeException()) {
       continue;
+    }
+    if (cycle_ >= halt_cycle_) [[unlikely]] {
+      HaltAtTime(kNever);
+      return RunResult{Ending::kHalted, std::nullopt, Halt{Halt::Why::kTime}};
     }
     if (cycle_ >= LimitCycle()) {
       return RunResult{Ending::kTimeLimit, std::nullopt};
@@ -460,7 +477,7 @@ uint64_t CortexM33::NextWakeCycle() const {
 
 // The slice ends before the next wake, the limit or the debugger's instruction count.
 uint64_t CortexM33::SliceEndCycle() const {
-  const uint64_t end = std::min(NextWakeCycle(), LimitCycle());
+  const uint64_t end = std::min({NextWakeCycle(), LimitCycle(), halt_cycle_});
   if (halt_at_ == kNever) {
     return end;
   }
@@ -469,7 +486,7 @@ uint64_t CortexM33::SliceEndCycle() const {
 }
 
 void CortexM33::JumpTo(uint64_t cycle, uint64_t& counter) {
-  const uint64_t target = std::min(cycle, LimitCycle());
+  const uint64_t target = std::min({cycle, LimitCycle(), halt_cycle_});
   if (target > cycle_) {
     counter += target - cycle_;
     cycle_ = target;

@@ -183,6 +183,9 @@ class CortexM33 {
   void Step();
   // The next Run halts once `count` instructions have run (kPosition).
   void HaltAtInstruction(uint64_t count);
+  // Runs halt as device time reaches `t` (kTime), asleep or not: the idle-poll jump and WFI stop
+  // there. kNever: no such halt.
+  void HaltAtTime(Nanos t);
   // Asked between slices now and then during Run: true halts the core (kRequest).
   void SetHaltPoll(std::function<bool()> poll) { halt_poll_ = std::move(poll); }
 
@@ -347,8 +350,10 @@ class CortexM33 {
   // The debugger's.
   std::vector<uint32_t> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
-  bool peripheral_watch_ = false;     // a watchpoint lies on peripheral registers
-  uint64_t halt_at_ = kNever;         // instruction count of a step or a position
+  bool peripheral_watch_ = false;  // a watchpoint lies on peripheral registers
+  uint64_t halt_at_ = kNever;      // instruction count of a step or a position
+  Nanos halt_time_ = kNever;       // HaltAtTime's, and its cycle at the clock of now
+  uint64_t halt_cycle_ = kNever;
   int step_level_ = -1;               // a step's exception nesting; -1 for a position
   std::optional<Halt> pending_halt_;  // halt before the next instruction
   std::optional<Halt> halt_;          // the halt that ended the slice

@@ -18,6 +18,7 @@ struct Halt {
     kPosition,    // the instruction count asked for is reached
     kWatch,       // the last instruction made an access a watchpoint covers
     kRequest,     // the debugger asked (an interrupt from its user)
+    kTime,        // device time reached the time asked for
   };
   Why why;
   // With kWatch: the access (its address and whether it was a store).

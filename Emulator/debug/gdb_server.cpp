@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "Emulator/debug/target_description.h"
@@ -59,6 +60,9 @@ constexpr const char* kMonitorHelp =
     "monitor registers [MODEL]     the modelled registers (of MODEL only, e.g. USART1), read\n"
     "                              without side effects\n"
     "monitor reset                 power-on reset of the whole bench\n"
+    "monitor break time SECONDS    stop as device time reaches SECONDS\n"
+    "monitor breaks                the monitor breaks, numbered\n"
+    "monitor delete N              remove monitor break N\n"
     "monitor help                  this list\n";
 
 }  // namespace
@@ -102,6 +106,7 @@ GdbServer::Outcome GdbServer::Run(Nanos limit) {
       core_.Step();
     }
     interrupted_ = false;
+    ArmBenchBreaks();
     RunResult result = core_.Run(limit);
     // Range stepping: on while the steps stay in the range, so that `next` costs one round trip.
     while (resume == Resume::kRange && result.ending == Ending::kHalted &&
@@ -117,6 +122,9 @@ GdbServer::Outcome GdbServer::Run(Nanos limit) {
       return Outcome{Outcome::How::kEnded, result, {}};
     }
     if (attached_) {
+      if (result.halt->why == Halt::Why::kTime) {
+        ReportBenchBreak();
+      }
       Reply(StopReply(*result.halt));
     }
   }
@@ -224,6 +232,7 @@ std::string GdbServer::StopReply(const Halt& halt) const {
       return "T" + Hex2(kSigInt);
     case Halt::Why::kStep:
     case Halt::Why::kPosition:
+    case Halt::Why::kTime:
       break;
   }
   return "T" + Hex2(kSigTrap);
@@ -570,6 +579,10 @@ std::string GdbServer::Monitor(const std::string& command) {
     }
     return "OK";
   }
+  if (word == "break" || word == "breaks" || word == "delete") {
+    Output(BenchBreakCommand(word, argument));
+    return "OK";
+  }
   if (word == "reset") {
     if (!reset_) {
       Output("reset is not available here\n");
@@ -581,6 +594,66 @@ std::string GdbServer::Monitor(const std::string& command) {
   }
   Output("unknown monitor command '" + command + "'; monitor help lists them\n");
   return "OK";
+}
+
+// ----- monitor break
+
+std::string GdbServer::BenchBreakCommand(const std::string& word, const std::string& argument) {
+  const auto seconds = [](Nanos t) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9f", static_cast<double>(t) / 1e9);
+    return std::string(text);
+  };
+  if (word == "breaks") {
+    std::string text;
+    for (const BenchBreak& b : bench_breaks_) {
+      text += std::to_string(b.number) + ": time " + seconds(b.time) + "\n";
+    }
+    return text.empty() ? "no monitor breaks\n" : text;
+  }
+  if (word == "delete") {
+    const auto at =
+        std::find_if(bench_breaks_.begin(), bench_breaks_.end(),
+                     [&](const BenchBreak& b) { return std::to_string(b.number) == argument; });
+    if (at == bench_breaks_.end()) {
+      return "no monitor break '" + argument + "'\n";
+    }
+    bench_breaks_.erase(at);
+    return "deleted monitor break " + argument + "\n";
+  }
+  // break time SECONDS
+  if (!StartsWith(argument, "time ")) {
+    return "monitor break: only 'time SECONDS' is available (a device time)\n";
+  }
+  const std::string value = argument.substr(5);
+  char* end = nullptr;
+  const double s = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || !(s >= 0) || s > 1e6) {
+    return "monitor break time: '" + value + "' is not a number of seconds\n";
+  }
+  const BenchBreak b{next_bench_break_++, static_cast<Nanos>(std::llround(s * 1e9))};
+  bench_breaks_.push_back(b);
+  return "monitor break " + std::to_string(b.number) + ": time " + seconds(b.time) + "\n";
+}
+
+// The next device time a monitor break waits for, from now on.
+void GdbServer::ArmBenchBreaks() {
+  Nanos next = kNever;
+  for (const BenchBreak& b : bench_breaks_) {
+    if (b.time > core_.Now()) {
+      next = std::min(next, b.time);
+    }
+  }
+  core_.HaltAtTime(next);
+}
+
+void GdbServer::ReportBenchBreak() {
+  for (const BenchBreak& b : bench_breaks_) {
+    if (b.time <= core_.Now() && b.time > core_.Now() - kMillisecond) {
+      Output("monitor break " + std::to_string(b.number) + " struck\n");
+      return;
+    }
+  }
 }
 
 }  // namespace emu::debug

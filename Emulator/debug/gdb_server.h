@@ -6,7 +6,8 @@
 //
 // All-stop, one thread. Packets: qSupported, qXfer features and memory-map, ?, g/G, p/P, m/M/X,
 // c/s, vCont (c, s and r), Z0-Z4/z0-z4, the interrupt byte, qRcmd (monitor), D, k, and the
-// stop replies that give the reason. monitor: time, registers [PERIPHERAL], reset, help.
+// stop replies that give the reason. monitor: time, registers [PERIPHERAL], reset, break time T,
+// breaks, delete N, help.
 #ifndef EMU_DEBUG_GDB_SERVER_H
 #define EMU_DEBUG_GDB_SERVER_H
 
@@ -54,6 +55,11 @@ class GdbServer {
     uint32_t address;
     bool hardware;
   };
+  // monitor break: what the bench sees. Only device times so far.
+  struct BenchBreak {
+    int number;
+    Nanos time;
+  };
 
   // One packet while halted: what to do next.
   Resume Handle(const std::string& packet);
@@ -73,6 +79,9 @@ class GdbServer {
   std::string Breakpoints(std::string_view packet, bool set);
   std::string Monitor(const std::string& command);
   Resume ParseVCont(std::string_view actions);
+  std::string BenchBreakCommand(const std::string& word, const std::string& argument);
+  void ArmBenchBreaks();
+  void ReportBenchBreak();
   void Detach();
 
   std::unique_ptr<RspConnection> connection_;
@@ -84,6 +93,8 @@ class GdbServer {
   bool lost_ = false;
   bool interrupted_ = false;
   std::vector<Breakpoint> breakpoints_;
+  std::vector<BenchBreak> bench_breaks_;
+  int next_bench_break_ = 1;
   uint32_t range_begin_ = 0;
   uint32_t range_end_ = 0;
 };

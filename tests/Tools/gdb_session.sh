@@ -30,6 +30,7 @@ cases=(
   "register_write_fatal||break HAL_RCC_OscConfig;;continue;;finish;;set \$r0 = 1;;continue|Value returned is \\\$1 = HAL_OK;;exited with code 02|2|-"
   "peripheral_read_no_side_effect||break USART1_IRQHandler;;continue;;p/x *(unsigned int *)0x4001381c;;p/x *(unsigned int *)0x40013824;;p/x *(unsigned int *)0x4001381c|^\\\$1 = 0x[0-9a-f]*[2367abef][0-9a-f]$;;^\\\$3 = 0x[0-9a-f]*[2367abef][0-9a-f]$|130|-"
   "monitor||monitor help;;monitor time;;monitor registers USART1;;monitor frobnicate|monitor registers \[MODEL\];;device time 0.000000000 s, 0 instructions;;0x40013800 0x00000000 USART1.CR1;;unknown monitor command 'frobnicate'|130|-"
+  "bench_break_time||monitor break time 27.169;;monitor break time 60;;monitor delete 2;;monitor breaks;;monitor break USART1 < +CME ERROR;;continue;;monitor time;;continue|^monitor break 1: time 27.169000000;;^deleted monitor break 2;;^1: time 27.169000000;;only 'time SECONDS' is available;;^monitor break 1 struck;;^device time 27.16900[0-9]* s;;exited normally|0|$default_console"
   "detach||break main;;continue;;detach|Breakpoint 1, main;;Remote target\) detached|0|$default_console"
   "kill||break main;;continue;;kill|Breakpoint 1, main;;killed|130|-"
   "ctrl_c|--no-skip|continue;;monitor time;;kill|Program received signal SIGINT;;device time [0-9.]+ s, [1-9][0-9]* instructions|130|-"
