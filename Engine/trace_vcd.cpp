@@ -24,10 +24,13 @@ std::string Stamp(Nanos t) {
 }
 
 void TraceWriter::OnPin(const PinEdge& edge) {
+  EndSilentLines(edge.t);
   Emit(edge.t, std::string(Row(edge.signal).trace_name) + " " + std::to_string(edge.level));
 }
 
 void TraceWriter::OnUartChar(const UartChar& c) {
+  // A character is heard of once it has arrived.
+  EndSilentLines(c.t + BitTimes(10, c.baud), static_cast<int>(c.signal));
   Pending& p = pending_[static_cast<int>(c.signal)];
   if (!p.text.empty() && c.t > p.end + kLineGap) {
     FlushLine(c.signal);
@@ -36,15 +39,43 @@ void TraceWriter::OnUartChar(const UartChar& c) {
     p.start = c.t;
   }
   p.end = c.t + BitTimes(10, c.baud);
+  p.baud = c.baud;
   p.text.push_back(static_cast<char>(c.value));
   if (c.value == '\n' || p.text.size() >= kMaxLineBytes) {
     FlushLine(c.signal);
   }
 }
 
-void TraceWriter::OnNote(Nanos t, std::string_view text) { Emit(t, std::string(text)); }
+void TraceWriter::OnNote(Nanos t, std::string_view text) {
+  EndSilentLines(t);
+  Emit(t, std::string(text));
+}
 
-void TraceWriter::OnTimedLine(Nanos t, std::string_view text) { Emit(t, std::string(text)); }
+void TraceWriter::OnTimedLine(Nanos t, std::string_view text) {
+  EndSilentLines(t);
+  Emit(t, std::string(text));
+}
+
+void TraceWriter::CatchUp(Nanos now) {
+  EndSilentLines(now);
+  if (ordered_) {
+    WriteBefore(Horizon());
+  }
+}
+
+// A character that would continue a line starts within kLineGap of its end and is heard of one
+// character time later; once device time is past that, nothing can, and the line is whole.
+void TraceWriter::EndSilentLines(Nanos now, int except) {
+  if (!ordered_) {
+    return;
+  }
+  for (int s = 0; s < kSignalCount; ++s) {
+    const Pending& p = pending_[s];
+    if (s != except && !p.text.empty() && now > p.end + kLineGap + BitTimes(10, p.baud)) {
+      FlushLine(static_cast<Signal>(s));
+    }
+  }
+}
 
 void TraceWriter::Hold(Nanos since) {
   held_ = since;

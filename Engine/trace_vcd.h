@@ -32,9 +32,17 @@ class TraceWriter : public Observer {
   // In time order: every line waits until no line that began before it can still come (a serial
   // line being gathered, a character still on its way on one of `wiring`'s lines, or a line held
   // from `since`), at most kMaxWaitingLines of them. Otherwise lines are written as they are
-  // known, serial lines at their end. For a stream that starts lines before it knows them whole
-  // (the register trace).
+  // known, serial lines at their end, so that a serial line, stamped with its start, follows
+  // what happened while it went on. lte-sim's trace is always in time order; so is a stream that
+  // starts lines before it knows them whole (the register trace).
+  //
+  // A serial line that has fallen silent is ended as soon as the writer learns that device time
+  // has passed its silence: at the next record of any line, or at CatchUp.
   void SetTimeOrdered(const Wiring& wiring) { ordered_ = &wiring; }
+  // Device time is `now`: the lines silent since long enough end, and what no longer waits for
+  // anything is written. For runs watched as they go (the wall clock's pace, a pseudo-terminal),
+  // where the next record may be long in coming.
+  void CatchUp(Nanos now);
   // A line that will begin at `since` is still being made; kNever when none is.
   void Hold(Nanos since);
   // A line at `t` of such a stream (time-ordered mode only).
@@ -47,6 +55,7 @@ class TraceWriter : public Observer {
   struct Pending {
     Nanos start = 0;
     Nanos end = 0;
+    uint32_t baud = 0;
     std::string text;
   };
   struct Waiting {
@@ -56,6 +65,9 @@ class TraceWriter : public Observer {
     bool operator>(const Waiting& o) const { return t != o.t ? t > o.t : seq > o.seq; }
   };
   void FlushLine(Signal s);
+  // Time-ordered mode: ends the serial lines that no character still to be heard of can continue,
+  // device time being at least `now`; `except`'s own line its next character ends.
+  void EndSilentLines(Nanos now, int except = -1);
   void Emit(Nanos t, std::string text);
   void WriteBefore(Nanos horizon);
   Nanos Horizon() const;

@@ -39,6 +39,7 @@
 #include "Tools/image_module.h"
 #include "Tools/inspection_options.h"
 #include "Tools/pacer.h"
+#include "Tools/progress.h"
 #include "Tools/pty_server.h"
 #include "Tools/recording_file.h"
 #include "Tools/run_report.h"
@@ -259,7 +260,10 @@ int ServeOnPty(const Options& opt, const Mode& mode) {
   }
   sim::TraceWriter trace(stderr);
   if (opt.trace) {
+    trace.SetTimeOrdered(bench.wiring);
     bench.wiring.AddObserver(&trace);
+    // A person watches the session: what has happened is written as soon as it is whole.
+    bench.scheduler.SetPacer([&trace](sim::Nanos t) { trace.CatchUp(t); });
   }
   peer->Reset();
   peer->Attach();
@@ -365,6 +369,8 @@ int Build(const Options& opt, const Mode& mode, BenchRun& run) {
 int Go(const Options& opt, BenchRun& run) {
   sim::Bench& bench = run.bench;
   if (opt.trace) {
+    // A serial line is stamped with its start and known at its end; the trace is in time order.
+    run.trace.SetTimeOrdered(bench.wiring);
     bench.wiring.AddObserver(&run.trace);
   }
   if (const int status = run.board->StartOutputs(run.trace); status != 0) {
@@ -420,10 +426,26 @@ int Go(const Options& opt, BenchRun& run) {
   tools::CatchEndingSignals();
   bench.scheduler.SetStopRequest(&tools::EndingSignal());
   Pacer pacer;
-  if (peer.Paces()) {
-    bench.scheduler.SetPacer([&peer](sim::Nanos t) { peer.Pace(t); });
-  } else if (opt.realtime) {
-    bench.scheduler.SetPacer([&pacer](sim::Nanos t) { pacer(t); });
+  std::optional<tools::Progress> progress;
+  if (!opt.trace && tools::Progress::Wanted(stderr)) {
+    progress.emplace(stderr);  // the trace, when there is one, is the run's sign of life
+  }
+  const bool paced = peer.Paces() || opt.realtime;
+  // Only runs that are watched as they go have a pacer: a run's speed owes nothing to it.
+  if (paced || progress) {
+    bench.scheduler.SetPacer([&](sim::Nanos t) {
+      if (peer.Paces()) {
+        peer.Pace(t);
+      } else if (opt.realtime) {
+        pacer(t);
+      }
+      if (paced && opt.trace) {
+        run.trace.CatchUp(t);
+      }
+      if (progress) {
+        (*progress)(t);
+      }
+    });
   }
   const auto wall_start = std::chrono::steady_clock::now();
   pacer.Start();
@@ -438,6 +460,9 @@ int Go(const Options& opt, BenchRun& run) {
     run.stopped = stop;
   }
   bench.scheduler.SetPacer(nullptr);
+  if (progress) {
+    progress->Finish();
+  }
   if (opt.trace) {
     bench.wiring.RemoveObserver(&run.trace);
   }

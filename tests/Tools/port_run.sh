@@ -50,7 +50,8 @@ start_server() {
   server=$!
   pty=
   for _ in $(seq 100); do
-    pty=$(sed -n 's|^stand-in modem on \(/dev/pts/[0-9]*\)$|\1|p' "$dir/server.err")
+    # The server may not have made its file yet.
+    pty=$(sed -n 's|^stand-in modem on \(/dev/pts/[0-9]*\)$|\1|p' "$dir/server.err" 2>/dev/null)
     [[ -n $pty ]] && return 0
     sleep 0.05
   done
@@ -122,6 +123,13 @@ PY
   done
   fail "the openpty peer named no terminal"
   exit 1
+}
+
+# The modem's output in a recording as one escaped text: a '<' line is its text and a line end, a
+# '<|' line its bytes alone. A line that came over the port with a pause inside it is written as
+# '<|', '@', '<' (the pause is part of what was said); joined, it reads whole again.
+recorded_output() {
+  sed -n -e 's/^<$/\\r\\n/p' -e 's/^< \(.*\)$/\1\\r\\n/p' -e 's/^<| \(.*\)$/\1/p' "$1" | tr -d '\n'
 }
 
 summary_says() {
@@ -206,7 +214,8 @@ case $case in
     wait "$port"
     expect_status $? 130
     expect_server 0
-    grep -q '^< RDY$' "$dir/port.replay" || fail "the boot lines are not in the recording"
+    [[ $(recorded_output "$dir/port.replay") == *'\r\nRDY\r\n'* ]] ||
+      fail "the boot lines are not in the recording"
     "$sim" --replay "$dir/port.replay" --time-limit 7 >/dev/null 2>"$dir/replayed.err"
     status=$?
     ((status == 3)) || fail "the replay of the cut recording ended with $status: $(head -n 3 "$dir/replayed.err")"
