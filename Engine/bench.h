@@ -25,6 +25,12 @@ class Bench {
   void Reset();
   // Off, the recorder keeps no edges and characters (the terminal keeps the console's text).
   void set_recording(bool on) { recorder.set_recording(on); }
+  // Muted, what watches the bench from outside (the console's sink, the wiring's observers but
+  // the bench's own recorder) hears nothing: for re-running a stretch already watched.
+  void Mute(bool muted) {
+    wiring.Mute(muted, &recorder);
+    terminal.Mute(muted);
+  }
 
   Scheduler scheduler;
   Wiring wiring{scheduler};

@@ -19,6 +19,8 @@ class Terminal : public UartPeer {
   // Kept across Reset, like whatever the sink writes to.
   void SetSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
   void Reset() { text.clear(); }
+  // Muted, the sink hears nothing (the text is still kept).
+  void Mute(bool muted) { muted_ = muted; }
   // From now on `text` holds no more than the last 2 * `max` characters or so (0: all of them),
   // for a run whose console is read as it passes and may print without end.
   void KeepTail(size_t max) { tail_max_ = max; }
@@ -28,7 +30,7 @@ class Terminal : public UartPeer {
     if (tail_max_ != 0 && text.size() >= 2 * tail_max_) {
       text.erase(0, text.size() - tail_max_);
     }
-    if (sink_) {
+    if (sink_ && !muted_) {
       sink_(value);
     }
   }
@@ -36,6 +38,7 @@ class Terminal : public UartPeer {
  private:
   std::function<void(uint8_t)> sink_;
   size_t tail_max_ = 0;
+  bool muted_ = false;
 };
 
 }  // namespace sim

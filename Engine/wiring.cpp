@@ -67,6 +67,23 @@ Nanos Wiring::OldestInFlight() const {
 
 void Wiring::RemoveObserver(Observer* observer) { std::erase(fanout_.observers, observer); }
 
+void Wiring::Mute(bool muted, Observer* keep) {
+  if (muted == is_muted_) {
+    return;
+  }
+  is_muted_ = muted;
+  if (muted) {
+    muted_.swap(fanout_.observers);
+    fanout_.observers.clear();
+    if (std::find(muted_.begin(), muted_.end(), keep) != muted_.end()) {
+      fanout_.observers.push_back(keep);
+    }
+  } else {
+    fanout_.observers.swap(muted_);
+    muted_.clear();
+  }
+}
+
 void Wiring::Note(std::string_view text) { fanout_.OnNote(scheduler_.Now(), text); }
 
 void Wiring::Reset() {

@@ -115,6 +115,9 @@ class Wiring : public Notes {
   // Observers see every line; they are called in the order they were added.
   void AddObserver(Observer* observer) { fanout_.observers.push_back(observer); }
   void RemoveObserver(Observer* observer);
+  // Muted, only `keep` (when it observes) sees the lines: a re-run of what was already watched
+  // writes nothing twice. Observers are neither added nor removed while muted.
+  void Mute(bool muted, Observer* keep);
   void Note(std::string_view text) override;
 
   // Power-on: every line low and quiet. What is attached to the lines stays.
@@ -127,6 +130,8 @@ class Wiring : public Notes {
     void OnNote(Nanos t, std::string_view text) override;
     std::vector<Observer*> observers;
   };
+  std::vector<Observer*> muted_;
+  bool is_muted_ = false;
 
   Scheduler& scheduler_;
   Fanout fanout_;

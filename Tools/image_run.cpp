@@ -103,8 +103,11 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
       fprintf(stderr, "lte-sim: %s\n", error.c_str());
       return kExitPortFailed;
     }
-    inspected->Serve(
-        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core()));
+    auto server =
+        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core());
+    // Going backwards re-runs the bench: what watches it hears nothing twice.
+    server->SetMute([&bench](bool muted) { bench.Mute(muted); });
+    inspected->Serve(std::move(server));
   }
   *out = std::move(inspected);
   return 0;

@@ -272,6 +272,14 @@ void CortexM33::Step() {
   halt_watch_ = true;  // a step through a handler looks at every instruction until it is back
 }
 
+void CortexM33::MuteObservers(bool muted) {
+  if (muted && muted_observers_.empty()) {
+    muted_observers_.swap(observers_);
+  } else if (!muted && observers_.empty()) {
+    observers_.swap(muted_observers_);
+  }
+}
+
 void CortexM33::HaltAtTime(Nanos t) {
   halt_time_ = t;
   halt_cycle_ = t == kNever ? kNever : clock_.CycleAt(t);
@@ -299,7 +307,8 @@ void CortexM33::HaltAtInstruction(uint64_t count) {
   } else {
     return false;
   }
-  if (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch) {
+  if (halts_progress_ &&
+      (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch)) {
     idle_.Progress();
   }
   pending_halt_.reset();

@@ -188,6 +188,14 @@ class CortexM33 {
   void HaltAtTime(Nanos t);
   // Asked between slices now and then during Run: true halts the core (kRequest).
   void SetHaltPoll(std::function<bool()> poll) { halt_poll_ = std::move(poll); }
+  // Going backwards re-runs from power-on. The debugger's halts at breakpoints and watchpoints
+  // were progress for the idle-poll rule when the run first passed there: a re-run halts at the
+  // same counts (kPosition) and notes the progress itself, while its own breakpoint halts, which
+  // the first pass did not have, are none.
+  void SetHaltsAreProgress(bool on) { halts_progress_ = on; }
+  void NoteHaltProgress() { idle_.Progress(); }
+  // Off, the observers see nothing (a re-run must not write what they wrote once again).
+  void MuteObservers(bool muted);
 
  private:
   // Where the slice loop stands. Between slices: kBetween, or kAsleep in WFI. Inside
@@ -331,6 +339,8 @@ class CortexM33 {
   uint32_t pc_ = 0;                 // the instruction executing
   uint64_t slice_start_ = 0;        // cycle_ when the slice started
   Slice slice_ = Slice::kBetween;
+  bool halts_progress_ = true;
+  std::vector<CoreObserver*> muted_observers_;
   bool halt_watch_ = false;  // a debugger's halt may come before any instruction
   alignas(64) std::array<bool, kWatchSlots> watch_{};
 

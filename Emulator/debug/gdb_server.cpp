@@ -102,19 +102,12 @@ GdbServer::Outcome GdbServer::Run(Nanos limit) {
     if (resume == Resume::kDetach) {
       Detach();
     }
-    if (resume == Resume::kStep || resume == Resume::kRange) {
-      core_.Step();
-    }
     interrupted_ = false;
     ArmBenchBreaks();
-    RunResult result = core_.Run(limit);
-    // Range stepping: on while the steps stay in the range, so that `next` costs one round trip.
-    while (resume == Resume::kRange && result.ending == Ending::kHalted &&
-           result.halt->why == Halt::Why::kStep && core_.Pc() >= range_begin_ &&
-           core_.Pc() < range_end_ && !interrupted_) {
-      core_.Step();
-      result = core_.Run(limit);
-    }
+    limit_ = limit;
+    const uint64_t from = core_.Instructions();
+    const RunResult result = from < furthest_ ? RunAgain(resume, limit) : RunOnce(resume, limit);
+    NoteHalt(result, from, resume);
     if (lost_) {
       return Outcome{Outcome::How::kLost, result, "the debugger went away"};
     }
@@ -128,6 +121,21 @@ GdbServer::Outcome GdbServer::Run(Nanos limit) {
       Reply(StopReply(*result.halt));
     }
   }
+}
+
+RunResult GdbServer::RunOnce(Resume resume, Nanos limit) {
+  if (resume == Resume::kStep || resume == Resume::kRange) {
+    core_.Step();
+  }
+  RunResult result = core_.Run(limit);
+  // Range stepping: on while the steps stay in the range, so that `next` costs one round trip.
+  while (resume == Resume::kRange && result.ending == Ending::kHalted &&
+         result.halt->why == Halt::Why::kStep && core_.Pc() >= range_begin_ &&
+         core_.Pc() < range_end_ && !interrupted_) {
+    core_.Step();
+    result = core_.Run(limit);
+  }
+  return result;
 }
 
 void GdbServer::ReportExit(int status) {
@@ -315,7 +323,10 @@ GdbServer::Resume GdbServer::Handle(const std::string& packet) {
   if (StartsWith(p, "qSupported")) {
     Reply("PacketSize=" + HexNumber(RspReader::kMaxPayload) +
           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;"
-          "QStartNoAckMode+");
+          "QStartNoAckMode+" +
+          (CanReverse() ? ";ReverseStep+;ReverseContinue+" : ""));
+  } else if ((p == "bs" || p == "bc") && CanReverse()) {
+    Reply(p == "bs" ? ReverseStep() : ReverseContinue());
   } else if (StartsWith(p, "qXfer:features:read:")) {
     Reply(Xfer(p.substr(std::string_view("qXfer:features:read:").size()), TargetXml()));
   } else if (StartsWith(p, "qXfer:memory-map:read:")) {
@@ -589,6 +600,7 @@ std::string GdbServer::Monitor(const std::string& command) {
       return "OK";
     }
     reset_();
+    ForgetHistory();
     Output("power-on reset: device time 0, halted at the reset entry\n");
     return "OK";
   }

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,9 @@ class GdbServer {
   GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core);
   // A power-on reset of the whole bench, for monitor reset; without it the command is refused.
   void SetReset(std::function<void()> reset) { reset_ = std::move(reset); }
+  // Mutes what watches the bench (the console, trace, VCD, recording), for going backwards;
+  // without it and the reset, reverse execution is refused.
+  void SetMute(std::function<void(bool)> mute) { mute_ = std::move(mute); }
 
   // Waits for the debugger, then serves it until the run is over; after a detach the run goes on
   // to its end on its own.
@@ -84,9 +89,36 @@ class GdbServer {
   void ReportBenchBreak();
   void Detach();
 
+  // ----- going backwards (a re-run from power-on to a count; see gdb_server_reverse.cpp)
+  bool CanReverse() const { return reset_ && mute_; }
+  // bs and bc: the stop reply.
+  std::string ReverseStep();
+  std::string ReverseContinue();
+  // Re-runs from power-on to `count`, muted; the last breakpoint or watchpoint hit before
+  // `count` into `hit` when asked.
+  struct Hit {
+    uint64_t count;
+    Halt halt;
+  };
+  bool ReplayTo(uint64_t count, std::optional<Hit>* hit);
+  // A forward run from a position the run already passed: muted up to the furthest position,
+  // halting at the logged halts on the way.
+  RunResult RunAgain(Resume resume, Nanos limit);
+  RunResult RunOnce(Resume resume, Nanos limit);
+  void NoteHalt(const RunResult& result, uint64_t from, Resume resume);
+  void SetMuted(bool muted);
+  bool UserBreakpointAtPc() const;
+  void ForgetHistory();  // monitor reset: a new run from power-on
+
   std::unique_ptr<RspConnection> connection_;
   CortexM33& core_;
   std::function<void()> reset_;
+  std::function<void(bool)> mute_;
+  bool muted_ = false;
+  Nanos limit_ = 0;
+  uint64_t furthest_ = 0;  // the furthest position reached: what is watched up to it is written
+  std::set<uint64_t> progress_halts_;   // counts of breakpoint and watchpoint halts
+  std::map<uint64_t, uint64_t> steps_;  // step ends to their starts: reverse-stepi undoes one
   RspReader reader_;
   bool acks_ = true;
   bool attached_ = false;
