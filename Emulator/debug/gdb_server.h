@@ -101,6 +101,7 @@ class GdbServer {
     Halt halt;
   };
   bool ReplayTo(uint64_t count, std::optional<Hit>* hit);
+  RunResult RunToPosition(uint64_t count);
   // A forward run from a position the run already passed: muted up to the furthest position,
   // halting at the logged halts on the way.
   RunResult RunAgain(Resume resume, Nanos limit);
@@ -117,8 +118,10 @@ class GdbServer {
   bool muted_ = false;
   Nanos limit_ = 0;
   uint64_t furthest_ = 0;  // the furthest position reached: what is watched up to it is written
-  std::set<uint64_t> progress_halts_;   // counts of breakpoint and watchpoint halts
-  std::map<uint64_t, uint64_t> steps_;  // step ends to their starts: reverse-stepi undoes one
+  std::set<uint64_t> progress_halts_;     // counts of breakpoint and watchpoint halts
+  std::map<uint64_t, uint32_t> seen_pc_;  // where the debugger stood at a count
+  bool muted_replay_ = false;             // inside ReplayTo: halts are no progress
+  std::map<uint64_t, uint64_t> steps_;    // step ends to their starts: reverse-stepi undoes one
   RspReader reader_;
   bool acks_ = true;
   bool attached_ = false;

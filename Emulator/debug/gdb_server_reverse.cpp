@@ -28,6 +28,7 @@ void GdbServer::ForgetHistory() {
   furthest_ = 0;
   progress_halts_.clear();
   steps_.clear();
+  seen_pc_.clear();
 }
 
 bool GdbServer::UserBreakpointAtPc() const {
@@ -46,16 +47,46 @@ void GdbServer::NoteHalt(const RunResult& result, uint64_t from, Resume resume) 
   if (resume == Resume::kStep && result.halt->why == Halt::Why::kStep && at > from) {
     steps_[at] = from;
   }
+  seen_pc_[at] = core_.Pc();
   if (at >= furthest_) {
     furthest_ = at;
     SetMuted(false);
   }
 }
 
+// One count can have two states: before and after the idle-poll jump and the exception entries
+// due there (a halt at a count comes before them, a breakpoint in the handler after them). Where
+// the debugger once stood at the count, the re-run goes on to the state it saw there.
+RunResult GdbServer::RunToPosition(uint64_t count) {
+  core_.HaltAtInstruction(count);
+  const RunResult r = core_.Run(limit_);
+  const auto seen = seen_pc_.find(count);
+  if (r.ending != Ending::kHalted || r.halt->why != Halt::Why::kPosition ||
+      core_.Instructions() != count || seen == seen_pc_.end() || seen->second == core_.Pc()) {
+    return r;
+  }
+  const uint32_t pc = seen->second;
+  const bool kept = std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                                [&](const Breakpoint& b) { return b.address == pc; });
+  core_.SetHaltsAreProgress(false);
+  core_.SetBreakpoint(pc, true);
+  core_.HaltAtInstruction(count + 1);
+  const RunResult later = core_.Run(limit_);
+  if (!kept) {
+    core_.SetBreakpoint(pc, false);
+  }
+  core_.SetHaltsAreProgress(!muted_replay_);
+  if (later.ending == Ending::kHalted && core_.Instructions() == count) {
+    return r;
+  }
+  return later;
+}
+
 bool GdbServer::ReplayTo(uint64_t count, std::optional<Hit>* hit) {
   SetMuted(true);
   reset_();
   core_.SetHaltsAreProgress(false);
+  muted_replay_ = true;
   core_.HaltAtTime(kNever);
   bool reached = true;
   for (;;) {
@@ -68,8 +99,7 @@ bool GdbServer::ReplayTo(uint64_t count, std::optional<Hit>* hit) {
     }
     const auto next = progress_halts_.upper_bound(now);
     const uint64_t stop = next != progress_halts_.end() ? std::min(*next, count) : count;
-    core_.HaltAtInstruction(stop);
-    const RunResult r = core_.Run(limit_);
+    const RunResult r = RunToPosition(stop);
     if (r.ending != Ending::kHalted || lost_) {
       reached = false;
       break;
@@ -86,6 +116,7 @@ bool GdbServer::ReplayTo(uint64_t count, std::optional<Hit>* hit) {
     }
   }
   core_.SetHaltsAreProgress(true);
+  muted_replay_ = false;
   return reached;
 }
 
@@ -125,8 +156,7 @@ RunResult GdbServer::RunAgain(Resume resume, Nanos limit) {
       }
       const auto next = progress_halts_.upper_bound(now);
       const uint64_t stop = next != progress_halts_.end() ? std::min(*next, furthest_) : furthest_;
-      core_.HaltAtInstruction(stop);
-      const RunResult r = core_.Run(limit);
+      const RunResult r = RunToPosition(stop);
       if (r.ending != Ending::kHalted || r.halt->why != Halt::Why::kPosition ||
           core_.Instructions() != stop) {
         return r;

@@ -18,6 +18,20 @@ trap 'rm -rf "$dir"' EXIT
 flood=$tests/Tools/flood.replay
 default_console=$tests/scenarios/default.console
 
+# GDB commands for reverse_stepi: N steps forward from inside USART1_IRQHandler, then N back, each
+# position's state printed after a marker.
+reverse_steps() {
+  local dump='info registers;;x/16xw $sp;;x/64xw 0x20000000;;monitor registers USART1'
+  local commands='break USART1_IRQHandler;;continue;;delete' i
+  for ((i = 0; i < $1; i++)); do
+    commands+=";;echo @@ forward\\n;;$dump;;echo @@ end\\n;;stepi"
+  done
+  for ((i = 0; i < $1; i++)); do
+    commands+=";;reverse-stepi;;echo @@ backward\\n;;$dump;;echo @@ end\\n"
+  done
+  echo "$commands;;continue"
+}
+
 # name | lte-sim options | GDB commands, ';;' between them | what GDB must print (extended regular
 # expressions, ';;' between them) | lte-sim's exit status | the console to compare, or -
 cases=(
@@ -34,6 +48,13 @@ cases=(
   "detach||break main;;continue;;detach|Breakpoint 1, main;;Remote target\) detached|0|$default_console"
   "kill||break main;;continue;;kill|Breakpoint 1, main;;killed|130|-"
   "ctrl_c|--no-skip|continue;;monitor time;;kill|Program received signal SIGINT;;device time [0-9.]+ s, [1-9][0-9]* instructions|130|-"
+  # Backwards: reverse-continue goes back to a breakpoint's earlier hit, then to main, then to
+# power-on. The registers, the stack, the static data and USART1's registers at each of the
+  # steps (from an interrupt handler back into the main flow) are those of the forward pass; the
+  # run continued to its end afterwards writes its console once.
+  "reverse_stepi||$(reverse_steps 24)|^@@ forward;;^@@ backward|0|$default_console"
+  "reverse_continue||break EG91_GetSignalQualityStatus;;continue;;monitor time;;continue;;reverse-continue;;monitor time;;break main;;reverse-continue;;reverse-continue;;monitor time;;delete;;continue|^Breakpoint 2, main \\(\\);;No more reverse-execution history;;device time 0.000000000 s, 0 instructions;;exited normally|0|$default_console"
+  "reverse_next_finish||break main;;continue;;next;;next;;next;;reverse-next;;step;;next;;reverse-finish|^17\\s+MX_LPUART1_UART_Init;;^16\\s+MX_GPIO_Init\\(\\);\$;;^20\\s+__HAL_RCC_GPIOA_CLK_ENABLE;;^main \\(\\) at Core/Src/main.cpp:16|130|-"
   # Not GDB: a client that sends half a packet and goes away.
   "vanish|||the debugger went away|74|-"
 )
@@ -92,6 +113,30 @@ while IFS= read -r pattern; do
     failed=1
   fi
 done < <(sed 's/;;/\n/g' <<<"$expected")
+# The states printed going backwards are those printed going forwards, in the reverse order.
+if [[ $case == reverse_stepi ]] && ! python3 - "$dir/gdb" <<'PY'; then
+import sys
+blocks = {"forward": [], "backward": []}
+current = None
+for line in open(sys.argv[1]):
+    if line.startswith("@@ end"):
+        current = None
+    elif line.startswith("@@ "):
+        current = blocks[line[3:].strip()]
+        current.append([])
+    elif current is not None:
+        current[-1].append(line)
+forward, backward = blocks["forward"], blocks["backward"]
+sys.exit(0 if forward and forward == backward[::-1] else 1)
+PY
+  echo "going backwards, the states differ from those of the forward pass"
+  failed=1
+fi
+# Back at the breakpoint's earlier hit: the time and count of when the run first stood there.
+if [[ $case == reverse_continue ]] && [[ $(grep '^device time' "$dir/gdb" | head -2 | uniq | wc -l) != 1 ]]; then
+  echo "reverse-continue did not go back to the breakpoint's earlier hit"
+  failed=1
+fi
 if [[ $status != "$want_status" ]]; then
   echo "lte-sim's exit status $status, expected $want_status"
   failed=1
