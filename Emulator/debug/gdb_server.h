@@ -5,9 +5,9 @@
 // without the debugger.
 //
 // All-stop, one thread. Packets: qSupported, qXfer features and memory-map, ?, g/G, p/P, m/M/X,
-// c/s, vCont (c, s and r), Z0-Z4/z0-z4, the interrupt byte, qRcmd (monitor), D, k, and the
-// stop replies that give the reason. monitor: time, registers [PERIPHERAL], reset, break time T,
-// breaks, delete N, help.
+// c/s, vCont (c, s and r), bs/bc (backwards, gdb_server_reverse.cpp), Z0-Z4/z0-z4, the interrupt
+// byte, qRcmd (monitor), D, k, and the stop replies that give the reason. monitor: time,
+// registers [PERIPHERAL], reset, break time T, breaks, delete N, help.
 #ifndef EMU_DEBUG_GDB_SERVER_H
 #define EMU_DEBUG_GDB_SERVER_H
 
