@@ -103,8 +103,10 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
       fprintf(stderr, "lte-sim: %s\n", error.c_str());
       return kExitPortFailed;
     }
-    inspected->Serve(
-        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core()));
+    auto server =
+        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core());
+    server->WatchBench(bench.wiring);
+    inspected->Serve(std::move(server));
   }
   *out = std::move(inspected);
   return 0;
