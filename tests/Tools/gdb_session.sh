@@ -80,7 +80,13 @@ if [[ $case != vanish ]]; then
   timeout 60 gdb-multiarch "${args[@]}" "$image" >"$dir/gdb" 2>&1 &
   gdb_pid=$!
   if [[ $case == ctrl_c ]]; then
-    sleep 1
+    # Interrupt only once GDB is connected (it names the reset entry) and has had time to send
+    # its continue: on a loaded machine the connection alone can take longer than a fixed wait.
+    for _ in $(seq 600); do
+      grep -q 'Reset_Handler' "$dir/gdb" && break
+      sleep 0.05
+    done
+    sleep 0.5
     kill -INT "$gdb_pid"
   fi
   wait "$gdb_pid"
