@@ -9,13 +9,6 @@
 
 namespace sim {
 
-namespace {
-
-// A silence this long on a serial line ends the line being gathered for the trace.
-constexpr Nanos kLineGap = 2 * kMillisecond;
-
-}  // namespace
-
 std::string Stamp(Nanos t) {
   char text[40];
   snprintf(text, sizeof text, "[%5" PRIu64 ".%06" PRIu64 "]", t / kSecond,
@@ -32,7 +25,7 @@ void TraceWriter::OnUartChar(const UartChar& c) {
   // A character is heard of once it has arrived.
   EndSilentLines(c.t + BitTimes(10, c.baud), static_cast<int>(c.signal));
   Pending& p = pending_[static_cast<int>(c.signal)];
-  if (!p.text.empty() && c.t > p.end + kLineGap) {
+  if (!p.text.empty() && c.t > p.end + kTraceLineGap) {
     FlushLine(c.signal);
   }
   if (p.text.empty()) {
@@ -63,7 +56,7 @@ void TraceWriter::CatchUp(Nanos now) {
   }
 }
 
-// A character that would continue a line starts within kLineGap of its end and is heard of one
+// A character that would continue a line starts within kTraceLineGap of its end and is heard of one
 // character time later; once device time is past that, nothing can, and the line is whole.
 void TraceWriter::EndSilentLines(Nanos now, int except) {
   if (!ordered_) {
@@ -71,7 +64,7 @@ void TraceWriter::EndSilentLines(Nanos now, int except) {
   }
   for (int s = 0; s < kSignalCount; ++s) {
     const Pending& p = pending_[s];
-    if (s != except && !p.text.empty() && now > p.end + kLineGap + BitTimes(10, p.baud)) {
+    if (s != except && !p.text.empty() && now > p.end + kTraceLineGap + BitTimes(10, p.baud)) {
       FlushLine(static_cast<Signal>(s));
     }
   }

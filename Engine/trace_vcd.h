@@ -14,6 +14,9 @@
 
 namespace sim {
 
+// A silence this long on a serial line ends the line being gathered for the trace.
+inline constexpr Nanos kTraceLineGap = 2 * kMillisecond;
+
 // "[   12.750100]": seconds and microseconds of device time.
 std::string Stamp(Nanos t);
 

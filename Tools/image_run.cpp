@@ -105,6 +105,7 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
     }
     auto server =
         std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core());
+    server->WatchBench(bench.wiring);
     // Going backwards re-runs the bench: what watches it hears nothing twice.
     server->SetMute([&bench](bool muted) { bench.Mute(muted); });
     inspected->Serve(std::move(server));

@@ -439,6 +439,12 @@ std::optional<RunResult> CortexM33::Between() {
     if (fault_ || TakeException()) {
       continue;
     }
+    if (pending_halt_ && pending_halt_->why == Halt::Why::kBench) [[unlikely]] {
+      const Halt halt = *pending_halt_;
+      pending_halt_.reset();
+      halt_watch_ = false;
+      return RunResult{Ending::kHalted, std::nullopt, halt};
+    }
     if (cycle_ >= halt_cycle_) [[unlikely]] {
       HaltAtTime(kNever);
       return RunResult{Ending::kHalted, std::nullopt, Halt{Halt::Why::kTime}};

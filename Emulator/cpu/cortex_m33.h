@@ -186,6 +186,10 @@ class CortexM33 {
   // Runs halt as device time reaches `t` (kTime), asleep or not: the idle-poll jump and WFI stop
   // there. kNever: no such halt.
   void HaltAtTime(Nanos t);
+  // From the bench while the core runs (an observer of its lines): halts before the next
+  // instruction, which is the one after the store that made the line's record, or, for what the
+  // bench did between instructions, the next one at that device time (asleep: at once).
+  void RequestHalt(Halt halt) { HaltNow(halt); }
   // Asked between slices now and then during Run: true halts the core (kRequest).
   void SetHaltPoll(std::function<bool()> poll) { halt_poll_ = std::move(poll); }
   // Going backwards re-runs from power-on. The debugger's halts at breakpoints and watchpoints

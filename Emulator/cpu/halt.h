@@ -19,6 +19,7 @@ struct Halt {
     kWatch,       // the last instruction made an access a watchpoint covers
     kRequest,     // the debugger asked (an interrupt from its user)
     kTime,        // device time reached the time asked for
+    kBench,       // the bench heard what was asked for (RequestHalt): before the next instruction
   };
   Why why;
   // With kWatch: the access (its address and whether it was a store).

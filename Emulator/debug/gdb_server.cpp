@@ -61,6 +61,8 @@ constexpr const char* kMonitorHelp =
     "                              without side effects\n"
     "monitor reset                 power-on reset of the whole bench\n"
     "monitor break time SECONDS    stop as device time reaches SECONDS\n"
+    "monitor break LINE            stop as the trace would print LINE: USART1 < TEXT,\n"
+    "                              USART1 > TEXT, LPUART1 > TEXT, PB15 1, EG91 off\n"
     "monitor breaks                the monitor breaks, numbered\n"
     "monitor delete N              remove monitor break N\n"
     "monitor help                  this list\n";
@@ -69,6 +71,12 @@ constexpr const char* kMonitorHelp =
 
 GdbServer::GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core)
     : connection_(std::move(connection)), core_(core) {}
+
+GdbServer::~GdbServer() {
+  if (watched_) {
+    watched_->RemoveObserver(&watch_);
+  }
+}
 
 // ----- the session
 
@@ -118,6 +126,9 @@ GdbServer::Outcome GdbServer::Run(Nanos limit) {
       if (result.halt->why == Halt::Why::kTime) {
         ReportBenchBreak();
       }
+      if (result.halt->why == Halt::Why::kBench) {
+        ReportLineBreak();
+      }
       Reply(StopReply(*result.halt));
     }
   }
@@ -155,6 +166,7 @@ void GdbServer::Detach() {
   breakpoints_.clear();
   core_.ClearWatchpoints();
   core_.SetHaltPoll(nullptr);
+  watch_.RemoveAll();
   connection_->Close();
   attached_ = false;
 }
@@ -241,6 +253,7 @@ std::string GdbServer::StopReply(const Halt& halt) const {
     case Halt::Why::kStep:
     case Halt::Why::kPosition:
     case Halt::Why::kTime:
+    case Halt::Why::kBench:
       break;
   }
   return "T" + Hex2(kSigTrap);
@@ -600,6 +613,7 @@ std::string GdbServer::Monitor(const std::string& command) {
       return "OK";
     }
     reset_();
+    watch_.Reset();
     ForgetHistory();
     Output("power-on reset: device time 0, halted at the reset entry\n");
     return "OK";
@@ -619,7 +633,8 @@ std::string GdbServer::BenchBreakCommand(const std::string& word, const std::str
   if (word == "breaks") {
     std::string text;
     for (const BenchBreak& b : bench_breaks_) {
-      text += std::to_string(b.number) + ": time " + seconds(b.time) + "\n";
+      text += std::to_string(b.number) + ": " +
+              (b.pattern ? Describe(*b.pattern) : "time " + seconds(b.time)) + "\n";
     }
     return text.empty() ? "no monitor breaks\n" : text;
   }
@@ -630,12 +645,13 @@ std::string GdbServer::BenchBreakCommand(const std::string& word, const std::str
     if (at == bench_breaks_.end()) {
       return "no monitor break '" + argument + "'\n";
     }
+    watch_.Remove(at->number);
     bench_breaks_.erase(at);
     return "deleted monitor break " + argument + "\n";
   }
   // break time SECONDS
   if (!StartsWith(argument, "time ")) {
-    return "monitor break: only 'time SECONDS' is available (a device time)\n";
+    return LineBreakCommand(argument);
   }
   const std::string value = argument.substr(5);
   char* end = nullptr;
@@ -643,7 +659,7 @@ std::string GdbServer::BenchBreakCommand(const std::string& word, const std::str
   if (value.empty() || end != value.c_str() + value.size() || !(s >= 0) || s > 1e6) {
     return "monitor break time: '" + value + "' is not a number of seconds\n";
   }
-  const BenchBreak b{next_bench_break_++, static_cast<Nanos>(std::llround(s * 1e9))};
+  const BenchBreak b{next_bench_break_++, static_cast<Nanos>(std::llround(s * 1e9)), std::nullopt};
   bench_breaks_.push_back(b);
   return "monitor break " + std::to_string(b.number) + ": time " + seconds(b.time) + "\n";
 }
@@ -651,8 +667,9 @@ std::string GdbServer::BenchBreakCommand(const std::string& word, const std::str
 // The next device time a monitor break waits for, from now on.
 void GdbServer::ArmBenchBreaks() {
   Nanos next = kNever;
+  watch_.ClearStrike();
   for (const BenchBreak& b : bench_breaks_) {
-    if (b.time > core_.Now()) {
+    if (!b.pattern && b.time > core_.Now()) {
       next = std::min(next, b.time);
     }
   }
@@ -661,10 +678,38 @@ void GdbServer::ArmBenchBreaks() {
 
 void GdbServer::ReportBenchBreak() {
   for (const BenchBreak& b : bench_breaks_) {
-    if (b.time <= core_.Now() && b.time > core_.Now() - kMillisecond) {
+    if (!b.pattern && b.time <= core_.Now() && b.time > core_.Now() - kMillisecond) {
       Output("monitor break " + std::to_string(b.number) + " struck\n");
       return;
     }
+  }
+}
+
+// ----- monitor break on a line of the trace
+
+void GdbServer::WatchBench(sim::Wiring& wiring) {
+  watched_ = &wiring;
+  wiring.AddObserver(&watch_);
+}
+
+std::string GdbServer::LineBreakCommand(const std::string& argument) {
+  if (!watched_) {
+    return "monitor break: only 'time SECONDS' is available here (a device time)\n";
+  }
+  std::string error;
+  std::optional<BenchPattern> pattern = ParseBenchPattern(next_bench_break_, argument, &error);
+  if (!pattern) {
+    return "monitor break: " + error + "\n";
+  }
+  const BenchBreak b{next_bench_break_++, kNever, *pattern};
+  watch_.Add(*pattern);
+  bench_breaks_.push_back(b);
+  return "monitor break " + std::to_string(b.number) + ": " + Describe(*b.pattern) + "\n";
+}
+
+void GdbServer::ReportLineBreak() {
+  if (const std::optional<BenchWatch::Strike>& strike = watch_.struck()) {
+    Output("monitor break " + std::to_string(strike->number) + " struck: " + strike->line + "\n");
   }
 }
 

@@ -7,7 +7,8 @@
 // All-stop, one thread. Packets: qSupported, qXfer features and memory-map, ?, g/G, p/P, m/M/X,
 // c/s, vCont (c, s and r), bs/bc (backwards, gdb_server_reverse.cpp), Z0-Z4/z0-z4, the interrupt
 // byte, qRcmd (monitor), D, k, and the stop replies that give the reason. monitor: time,
-// registers [PERIPHERAL], reset, break time T, breaks, delete N, help.
+// registers [PERIPHERAL], reset, break time T, break LINE (what the trace prints, bench_watch.h),
+// breaks, delete N, help.
 #ifndef EMU_DEBUG_GDB_SERVER_H
 #define EMU_DEBUG_GDB_SERVER_H
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "Emulator/cpu/cortex_m33.h"
+#include "Emulator/debug/bench_watch.h"
 #include "Emulator/debug/rsp_connection.h"
 #include "Emulator/debug/rsp_packet.h"
 
@@ -42,6 +44,12 @@ class GdbServer {
   };
 
   GdbServer(std::unique_ptr<RspConnection> connection, CortexM33& core);
+  ~GdbServer();
+  GdbServer(const GdbServer&) = delete;
+  GdbServer& operator=(const GdbServer&) = delete;
+  // The bench's lines, for the monitor breaks on what its trace prints; without them only
+  // `monitor break time` is available.
+  void WatchBench(sim::Wiring& wiring);
   // A power-on reset of the whole bench, for monitor reset; without it the command is refused.
   void SetReset(std::function<void()> reset) { reset_ = std::move(reset); }
   // Mutes what watches the bench (the console, trace, VCD, recording), for going backwards;
@@ -60,10 +68,11 @@ class GdbServer {
     uint32_t address;
     bool hardware;
   };
-  // monitor break: what the bench sees. Only device times so far.
+  // monitor break: a device time, or (with `pattern`) a line of the bench's trace.
   struct BenchBreak {
     int number;
     Nanos time;
+    std::optional<BenchPattern> pattern;
   };
 
   // One packet while halted: what to do next.
@@ -87,6 +96,8 @@ class GdbServer {
   std::string BenchBreakCommand(const std::string& word, const std::string& argument);
   void ArmBenchBreaks();
   void ReportBenchBreak();
+  void ReportLineBreak();
+  std::string LineBreakCommand(const std::string& argument);
   void Detach();
 
   // ----- going backwards (a re-run from power-on to a count; see gdb_server_reverse.cpp)
@@ -130,6 +141,8 @@ class GdbServer {
   std::vector<Breakpoint> breakpoints_;
   std::vector<BenchBreak> bench_breaks_;
   int next_bench_break_ = 1;
+  BenchWatch watch_{[this] { core_.RequestHalt(Halt{Halt::Why::kBench}); }};
+  sim::Wiring* watched_ = nullptr;
   uint32_t range_begin_ = 0;
   uint32_t range_end_ = 0;
 };

@@ -85,6 +85,9 @@ RunResult GdbServer::RunToPosition(uint64_t count) {
 bool GdbServer::ReplayTo(uint64_t count, std::optional<Hit>* hit) {
   SetMuted(true);
   reset_();
+  // The monitor breaks on lines hear nothing of a re-run: they gather from the next line on.
+  watch_.Reset();
+  watch_.ClearStrike();
   core_.SetHaltsAreProgress(false);
   muted_replay_ = true;
   core_.HaltAtTime(kNever);
