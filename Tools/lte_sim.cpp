@@ -417,6 +417,7 @@ int Go(const Options& opt, BenchRun& run) {
   // console, the trace and the VCD already have stays; the run goes on from there.
   run.board->SetBenchReset([&bench, &run, &peer] {
     bench.Reset();
+    bench.set_recording(false);  // as at the start: the run keeps counts, not the traffic
     run.board->PowerOn(run.initial_tick);
     peer.Reset();
     peer.Attach();
