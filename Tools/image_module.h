@@ -12,7 +12,7 @@
 #include "Emulator/image_board_options.h"
 #include "Engine/bench.h"
 #include "Engine/board.h"
-#include "Tools/inspection_options.h"
+#include "Tools/observer_options.h"
 
 namespace tools {
 
@@ -20,7 +20,7 @@ namespace tools {
 struct ImageRequest {
   std::string elf_path;
   emu::ImageBoardOptions options;
-  InspectionOptions inspect;
+  ObserverOptions observe;
   std::string gdb;  // where the debugger's server listens (RspConnection::Listen); empty: none
 };
 

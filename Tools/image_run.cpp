@@ -1,6 +1,6 @@
 // The module lte-sim-image.so (image_module.h): the image's board as lte-sim runs it, the
 // register-level board (Emulator/image_board.h) with what lte-sim adds to an image's run for
-// looking inside it (inspection.h).
+// looking inside it (run_observers.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,27 +12,27 @@
 #include "Emulator/image_board.h"
 #include "Tools/exit_status.h"
 #include "Tools/image_module.h"
-#include "Tools/inspection.h"
+#include "Tools/run_observers.h"
 #include "Tools/serial_peer.h"
 
 namespace tools {
 
 namespace {
 
-// The image's board, and the inspection of its run once the outputs are open.
-class InspectedImageBoard final : public sim::Board {
+// The image's board, and the observation of its run once the outputs are open.
+class ObservedImageBoard final : public sim::Board {
  public:
-  InspectedImageBoard(std::unique_ptr<emu::ImageBoard> board, InspectionOptions inspect,
-                      const sim::Wiring& wiring)
-      : board_(std::move(board)), inspect_(std::move(inspect)), wiring_(wiring) {}
+  ObservedImageBoard(std::unique_ptr<emu::ImageBoard> board, ObserverOptions observe,
+                     const sim::Wiring& wiring)
+      : board_(std::move(board)), observe_(std::move(observe)), wiring_(wiring) {}
 
   void PowerOn(uint32_t initial_tick) override { board_->PowerOn(initial_tick); }
   sim::RunEnd Run(sim::Nanos limit) override { return board_->Run(limit); }
   void Stop() override { board_->Stop(); }
   int StartOutputs(sim::TraceWriter& trace) override {
-    return Inspection::Open(inspect_, *board_, trace, wiring_, &inspection_);
+    return RunObservers::Open(observe_, *board_, trace, wiring_, &observers_);
   }
-  int FinishOutputs() override { return inspection_ ? inspection_->Finish() : 0; }
+  int FinishOutputs() override { return observers_ ? observers_->Finish() : 0; }
   sim::LinkLossCount Losses() const override { return board_->Losses(); }
   std::string SummaryExtras() const override { return board_->SummaryExtras(); }
   bool WriteFiles(std::string* error) override { return board_->WriteFiles(error); }
@@ -68,9 +68,9 @@ class InspectedImageBoard final : public sim::Board {
 
  private:
   std::unique_ptr<emu::ImageBoard> board_;
-  InspectionOptions inspect_;
+  ObserverOptions observe_;
   const sim::Wiring& wiring_;
-  std::unique_ptr<Inspection> inspection_;  // watches board_, so goes first
+  std::unique_ptr<RunObservers> observers_;  // watches board_, so goes first
   std::unique_ptr<emu::debug::GdbServer> server_;
 };
 
@@ -94,8 +94,8 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
-  auto inspected =
-      std::make_unique<InspectedImageBoard>(std::move(board), request.inspect, bench.wiring);
+  auto observed =
+      std::make_unique<ObservedImageBoard>(std::move(board), request.observe, bench.wiring);
   if (!request.gdb.empty()) {
     std::string error;
     auto connection = emu::debug::RspConnection::Listen(request.gdb, &error);
@@ -104,13 +104,13 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
       return kExitPortFailed;
     }
     auto server =
-        std::make_unique<emu::debug::GdbServer>(std::move(connection), inspected->image().core());
+        std::make_unique<emu::debug::GdbServer>(std::move(connection), observed->image().core());
     server->WatchBench(bench.wiring);
     // Going backwards re-runs the bench: what watches it hears nothing twice.
     server->SetMute([&bench](bool muted) { bench.Mute(muted); });
-    inspected->Serve(std::move(server));
+    observed->Serve(std::move(server));
   }
-  *out = std::move(inspected);
+  *out = std::move(observed);
   return 0;
 }
 

@@ -37,7 +37,7 @@
 #include "Tools/exit_status.h"
 #include "Tools/fail_option.h"
 #include "Tools/image_module.h"
-#include "Tools/inspection_options.h"
+#include "Tools/observer_options.h"
 #include "Tools/pacer.h"
 #include "Tools/progress.h"
 #include "Tools/pty_server.h"
@@ -89,7 +89,7 @@ struct Options {
   std::optional<std::string> image_path;
   bool no_skip = false;
   std::string dump_path;
-  tools::InspectionOptions inspect;
+  tools::ObserverOptions observe;
   std::string record_path;
   bool force = false;
   std::string gdb;  // with --gdb: where the debugger's server listens
@@ -147,7 +147,7 @@ int MakeImageBoard(const Options& opt, const BoardPlan& plan, sim::Bench& bench,
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return kExitInternal;
   }
-  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.inspect, opt.gdb};
+  const tools::ImageRequest request{*opt.image_path, plan.image_options, opt.observe, opt.gdb};
   return make(&request, &bench, out);
 }
 
@@ -651,7 +651,7 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
       ->check(tools::NotStandardOutput());
   app.add_flag("--force", opt.force, "with --record: overwrite FILE if it exists")
       ->needs("--record");
-  app.add_option("--coverage", opt.inspect.coverage_path,
+  app.add_option("--coverage", opt.observe.coverage_path,
                  "with --image: write the image's line and function coverage to FILE (lcov)")
       ->type_name("FILE")
       ->check(tools::NotStandardOutput())
@@ -743,7 +743,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
   }
 
   if (app.get_option("--trace-registers")->count() > 0) {
-    opt.inspect.trace_registers = tools::SplitModelList(raw.traced_models);
+    opt.observe.trace_registers = tools::SplitModelList(raw.traced_models);
     opt.trace = true;
   }
   opt.port.power_key = ControlLineNamed(raw.power_key);

@@ -143,7 +143,7 @@ class CortexM33 {
   Nanos Now() const { return clock_.TimeAt(CycleNow()); }
   uint64_t CycleNow() const;
 
-  // ----- inspection
+  // ----- observation
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
   const Scb& scb() const { return scb_; }

@@ -3,7 +3,7 @@
 # debug information and writing the files included) plain, with --coverage and with
 # --trace-registers, each the best and the median of N runs on one core, and the ratios to plain.
 #
-#   benchmarks/inspect_cost.sh [N] [LTE_SIM] [ELF]     N default 20
+#   benchmarks/observer_cost.sh [N] [LTE_SIM] [ELF]     N default 20
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-20}

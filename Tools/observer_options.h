@@ -1,7 +1,7 @@
-// What the command line asks of the inspection of an image's run (inspection.h), apart from it so
-// that lte-sim can read the options without the emulator in it.
-#ifndef TOOLS_INSPECTION_OPTIONS_H
-#define TOOLS_INSPECTION_OPTIONS_H
+// What the command line asks of the observers of an image's run (run_observers.h), apart from them
+// so that lte-sim can read the options without the emulator in it.
+#ifndef TOOLS_OBSERVER_OPTIONS_H
+#define TOOLS_OBSERVER_OPTIONS_H
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace tools {
 
-struct InspectionOptions {
+struct ObserverOptions {
   // With a value: the models whose registers are traced, every one when the list is empty.
   std::optional<std::vector<std::string>> trace_registers;
   std::string coverage_path;  // empty: no coverage
@@ -20,4 +20,4 @@ std::vector<std::string> SplitModelList(const std::string& list);
 
 }  // namespace tools
 
-#endif  // TOOLS_INSPECTION_OPTIONS_H
+#endif  // TOOLS_OBSERVER_OPTIONS_H

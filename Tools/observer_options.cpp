@@ -1,4 +1,4 @@
-#include "Tools/inspection_options.h"
+#include "Tools/observer_options.h"
 
 #include <sstream>
 

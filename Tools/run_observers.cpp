@@ -1,4 +1,4 @@
-#include "Tools/inspection.h"
+#include "Tools/run_observers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,43 +16,43 @@ constexpr int kExitCantCreate = 73;
 
 }  // namespace
 
-int Inspection::Open(const InspectionOptions& options, emu::ImageBoard& board,
-                     sim::TraceWriter& trace, const sim::Wiring& wiring,
-                     std::unique_ptr<Inspection>* out) {
-  std::unique_ptr<Inspection> inspection(new Inspection(board));
+int RunObservers::Open(const ObserverOptions& options, emu::ImageBoard& board,
+                       sim::TraceWriter& trace, const sim::Wiring& wiring,
+                       std::unique_ptr<RunObservers>* out) {
+  std::unique_ptr<RunObservers> observers(new RunObservers(board));
   if (options.trace_registers) {
     try {
-      inspection->registers_ = std::make_unique<emu::RegisterTrace>(
+      observers->registers_ = std::make_unique<emu::RegisterTrace>(
           board.bus(), board.Symbols(), *options.trace_registers, trace, wiring);
     } catch (const std::invalid_argument& e) {
       fprintf(stderr, "lte-sim: --trace-registers: %s\n", e.what());
       return kExitUsage;
     }
-    board.AddObserver(*inspection->registers_);
+    board.AddObserver(*observers->registers_);
   }
   if (!options.coverage_path.empty()) {
-    inspection->coverage_path_ = options.coverage_path;
-    inspection->coverage_file_ = fopen(options.coverage_path.c_str(), "w");
-    if (inspection->coverage_file_ == nullptr) {
+    observers->coverage_path_ = options.coverage_path;
+    observers->coverage_file_ = fopen(options.coverage_path.c_str(), "w");
+    if (observers->coverage_file_ == nullptr) {
       fprintf(stderr, "lte-sim: cannot write '%s': %s\n", options.coverage_path.c_str(),
               strerror(errno));
       return kExitCantCreate;
     }
-    inspection->coverage_ =
+    observers->coverage_ =
         std::make_unique<emu::Coverage>(emu::Memory::kFlashBase, emu::Memory::kFlashSize);
-    board.AddObserver(*inspection->coverage_);
+    board.AddObserver(*observers->coverage_);
   }
-  *out = std::move(inspection);
+  *out = std::move(observers);
   return 0;
 }
 
-Inspection::~Inspection() {
+RunObservers::~RunObservers() {
   if (coverage_file_ != nullptr) {
     fclose(coverage_file_);
   }
 }
 
-int Inspection::Finish() {
+int RunObservers::Finish() {
   if (registers_) {
     registers_->Flush();
   }

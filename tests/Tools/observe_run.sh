@@ -4,7 +4,7 @@
 # summary differs only in its wall time. The register lines name registers, fields and places,
 # come in time order with the rest, collapse repeated reads; the coverage file is lcov's.
 #
-#   inspect_run.sh LTE_SIM IMAGE [SCENARIO|REPLAY] [LCOV]
+#   observe_run.sh LTE_SIM IMAGE [SCENARIO|REPLAY] [LCOV]
 set -uo pipefail
 sim=$1 image=$2 input=${3:-} lcov=${4:-}
 dir=$(mktemp -d)

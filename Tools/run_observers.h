@@ -1,8 +1,8 @@
 // What lte-sim adds to an image's run for looking inside it: the register trace in the --trace
 // stream (--trace-registers) and the coverage of the image (--coverage). Both only watch: the run
 // is the same with them, and they add only their lines and their file.
-#ifndef TOOLS_INSPECTION_H
-#define TOOLS_INSPECTION_H
+#ifndef TOOLS_RUN_OBSERVERS_H
+#define TOOLS_RUN_OBSERVERS_H
 
 #include <cstdio>
 #include <memory>
@@ -14,27 +14,27 @@
 #include "Emulator/image_board.h"
 #include "Emulator/register_trace.h"
 #include "Engine/trace_vcd.h"
-#include "Tools/inspection_options.h"
+#include "Tools/observer_options.h"
 
 namespace tools {
 
-class Inspection {
+class RunObservers {
  public:
   // Before the run: a model the trace cannot name is a usage error (64), a coverage file that
   // cannot be written one of its own (73); the message is on standard error. 0 and `out` set
   // otherwise.
-  static int Open(const InspectionOptions& options, emu::ImageBoard& board, sim::TraceWriter& trace,
-                  const sim::Wiring& wiring, std::unique_ptr<Inspection>* out);
-  ~Inspection();
-  Inspection(const Inspection&) = delete;
-  Inspection& operator=(const Inspection&) = delete;
+  static int Open(const ObserverOptions& options, emu::ImageBoard& board, sim::TraceWriter& trace,
+                  const sim::Wiring& wiring, std::unique_ptr<RunObservers>* out);
+  ~RunObservers();
+  RunObservers(const RunObservers&) = delete;
+  RunObservers& operator=(const RunObservers&) = delete;
 
   // After the run, before the trace writes its last lines: the register lines still open, then
   // the coverage file. 0, or 73 when the file could not be written (with the message).
   int Finish();
 
  private:
-  Inspection(emu::ImageBoard& board) : board_(board) {}
+  RunObservers(emu::ImageBoard& board) : board_(board) {}
 
   emu::ImageBoard& board_;
   std::unique_ptr<emu::RegisterTrace> registers_;
@@ -45,4 +45,4 @@ class Inspection {
 
 }  // namespace tools
 
-#endif  // TOOLS_INSPECTION_H
+#endif  // TOOLS_RUN_OBSERVERS_H
