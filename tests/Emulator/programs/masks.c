@@ -9,7 +9,6 @@ enum {
   kBasepriLowBits,           /* 0x05 with 4 priority bits: reads 0, masks nothing */
 };
 
-#define SCB_ICSR REG32(0xE000ED04)
 #define ICSR_PENDNMISET (1u << 31)
 
 volatile uint32_t line1_runs, nmi_runs;

@@ -1,23 +1,11 @@
 /* What the emulator's test programs share: the runtime's tick and log, the test's parameter, and
-   the system control space registers they program (from the emulator's register description). */
+   the system control space registers they program (scs.h). */
 #ifndef EMU_TEST_PROGRAM_H
 #define EMU_TEST_PROGRAM_H
 
 #include <stdint.h>
 
-#define REG32(address) (*(volatile uint32_t*)(address))
-#define REG8(address) (*(volatile uint8_t*)(address))
-
-#define SYST_CSR REG32(0xE000E010)
-#define SYST_RVR REG32(0xE000E014)
-#define SYST_CVR REG32(0xE000E018)
-#define NVIC_ISER0 REG32(0xE000E100)
-#define NVIC_ISPR0 REG32(0xE000E200)
-#define NVIC_IPR(line) REG8(0xE000E400 + (line))
-#define SCB_VTOR REG32(0xE000ED08)
-#define SCB_AIRCR REG32(0xE000ED0C)
-#define SCB_SHPR3 REG32(0xE000ED20)
-#define SCB_CPACR REG32(0xE000ED88)
+#include "scs.h"
 
 #define SYST_ENABLE_TICKINT_CORE 0x7u
 #define SYST_COUNTFLAG (1u << 16)
