@@ -73,7 +73,8 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
       clock_(timeline.Now(), options_.core_hz),
       windows_{MmioWindow{this, kPeripheralBase, kPeripheralSize},
                MmioWindow{this, scs::kPpbBase, scs::kPpbSize}},
-      idle_(options_.skip_idle_polls) {
+      idle_(options_.skip_idle_polls),
+      poll_(options_.skip_idle_polls && options_.skip_register_polls) {
   bus_.Attach(systick::kBase, systick::kSize, "SysTick", systick_);
   bus_.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic_);
   bus_.Attach(scb::kBase, scb::kSize, "SCB", scb_);
@@ -136,6 +137,7 @@ void CortexM33::Reset() {
   limit_ = timeline_.Now();
   main_checked_ = false;
   idle_.Reset();
+  poll_.Reset();
   woke_progress_ = true;
   woke_at_ = 0;
   asleep_on_exit_ = false;
@@ -197,9 +199,13 @@ uint64_t CortexM33::Instructions() const {
   return stats_.instructions + (Running() ? cycle_ - slice_start_ : 0);
 }
 
-void CortexM33::SetPc(uint32_t address) { resume_ = (address & ~1U) | (resume_ & 1U); }
+void CortexM33::SetPc(uint32_t address) {
+  resume_ = (address & ~1U) | (resume_ & 1U);
+  poll_.Forget();
+}
 
 void CortexM33::WriteRegister(int id, uint32_t value) {
+  poll_.Forget();
   if (id == UC_ARM_REG_PC) {
     SetPc(value);
   } else {
@@ -209,6 +215,7 @@ void CortexM33::WriteRegister(int id, uint32_t value) {
 
 bool CortexM33::DebugWrite(uint32_t address, std::span<const uint8_t> bytes) {
   const auto size = static_cast<uint32_t>(bytes.size());
+  poll_.Forget();
   for (MemoryRegion* region : {&memory_.Sram(), &memory_.Flash()}) {
     if (region->Contains(address, size)) {
       std::copy(bytes.begin(), bytes.end(), region->bytes.begin() + (address - region->base));
@@ -311,6 +318,7 @@ void CortexM33::HaltAtInstruction(uint64_t count) {
       (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch)) {
     idle_.Progress();
   }
+  poll_.Forget();  // the debugger may change anything before the run goes on
   pending_halt_.reset();
   halt_at_ = kNever;
   step_level_ = -1;
@@ -467,6 +475,9 @@ std::optional<RunResult> CortexM33::Between() {
       }
       continue;
     }
+    if (const std::optional<RegisterPoll::Jump> jump = poll_.TakeJump()) {
+      SkipPasses(*jump);
+    }
     PollForHalt();
     return std::nullopt;
   }
@@ -476,6 +487,24 @@ void CortexM33::SyncTimeline() {
   const Nanos t = std::min(Now(), limit_);
   if (t > timeline_.Now()) {
     timeline_.AdvanceTo(t);
+  }
+}
+
+// Whole passes of a polling loop at a fixed point, up to the first cycle that may see its
+// register change: the next event, the register's own moment, the limit or a debugger's halt.
+// The loop then reads the new value at the cycle it would have without the jump.
+void CortexM33::SkipPasses(const RegisterPoll::Jump& jump) {
+  const uint64_t bound =
+      std::min({NextWakeCycle(), LimitCycle(), halt_cycle_, clock_.CycleAt(jump.holds)});
+  const uint64_t passes = bound > cycle_ ? (bound - cycle_) / jump.period : 0;
+  if (passes == 0) {
+    return;
+  }
+  ++stats_.poll_skips;
+  stats_.skipped_cycles += passes * jump.period;
+  cycle_ += passes * jump.period;
+  for (CoreObserver* o : observers_) {
+    o->OnPassesSkipped(passes, jump.period);
   }
 }
 
@@ -641,7 +670,8 @@ bool CortexM33::ExceptionDue() {
 // Called by the instruction hook before an instruction when the slice may have to end there.
 // True: stop before it.
 bool CortexM33::Attention(uint64_t address) {
-  if (slice_ == Slice::kStopping || (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
+  if (slice_ == Slice::kStopping || poll_.JumpDue() ||
+      (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
     return true;
   }
   if (slice_ == Slice::kRecheck) {
@@ -950,11 +980,17 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
     return;
   }
   SyncTimeline();  // the models see the time of this very instruction
-  Progress();
+  idle_.Progress();
+  woke_progress_ = true;
   if (peripheral_watch_) {
     WatchHit(write, address, size);
   }
   const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
+  if (write || access != Access::kOk) {
+    poll_.Forget();
+  } else {
+    PolledRead(address, size, value);
+  }
   // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
   // of the interrupt lines and of the clock poke by themselves).
   if (write || timeline_.NextEventTime() != slice_event_) {
@@ -975,6 +1011,49 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
   }
   SetFault(AccessFault(write, size, address, why, pc_));
   RequestStop();
+}
+
+// A read that repeats the last one with nothing in between may be a pass of a polling loop at a
+// fixed point: the state at it is compared with the state at the previous one.
+void CortexM33::PolledRead(uint32_t address, unsigned size, uint32_t value) {
+  if (!poll_.Repeats(RegisterPoll::Read{pc_, address, size, value})) {
+    return;
+  }
+  const Nanos holds = bus_.HoldsUntil(address, size);
+  std::optional<RegisterPoll::State> state = holds > Now() ? PollState() : std::nullopt;
+  if (!state) {
+    poll_.GiveUp();
+  } else if (poll_.Settles(std::move(*state), CycleNow(), holds)) {
+    attention_ = 0;  // the slice ends before the next instruction, and the jump is made there
+  }
+}
+
+// The core's registers and the live main stack; nullopt when the stack in use is not the main
+// stack the layout knows.
+std::optional<RegisterPoll::State> CortexM33::PollState() const {
+  if (!layout_.stack) {
+    return std::nullopt;
+  }
+  const auto core = engine_.Regs<22>(
+      {UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
+       UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
+       UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+       UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_XPSR,
+       UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+       UC_ARM_REG_PSP,     UC_ARM_REG_FPSCR});
+  const uint32_t sp = core[13];
+  if (sp < layout_.stack->base || sp > layout_.stack->top) {
+    return std::nullopt;
+  }
+  RegisterPoll::State state;
+  state.registers.assign(core.begin(), core.end());
+  for (int d = 0; d < 16; ++d) {
+    state.registers.push_back(engine_.Reg64(UC_ARM_REG_D0 + d));
+  }
+  const MemoryRegion& sram = memory_.Sram();
+  state.stack.assign(sram.bytes.begin() + (sp - sram.base),
+                     sram.bytes.begin() + (layout_.stack->top - sram.base));
+  return state;
 }
 
 // ----- exceptions
