@@ -370,6 +370,11 @@ PriorityMasks CortexM33::Masks() const {
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   const auto core = engine_.Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                      UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
+  return FrameOf(std::span(core).first<7>(), return_address, fp);
+}
+
+FrameContext CortexM33::FrameOf(std::span<const uint32_t, 7> core, uint32_t return_address,
+                                bool fp) const {
   FrameContext c;
   c.r0 = core[0];
   c.r1 = core[1];
@@ -391,14 +396,27 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, std::optional<uint32_t> control,
+                        std::optional<uint32_t> faultmask) {
   // xPSR last: SP (the main stack's) and CONTROL are written in Handler mode, where neither moves
   // the stack pointers; the return to Thread mode then puts the one CONTROL.SPSEL selects in SP.
-  engine_.SetRegs<11>(
-      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
-       UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK, UC_ARM_REG_XPSR_NZCVQG,
-       UC_ARM_REG_XPSR},
-      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp, control, faultmask, c.xpsr, c.xpsr});
+  std::array<int, 11> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                          UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP};
+  std::array<uint32_t, 11> values{c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp};
+  std::size_t n = 7;
+  const auto add = [&](int id, uint32_t value) {
+    ids[n] = id;
+    values[n++] = value;
+  };
+  if (control) {
+    add(UC_ARM_REG_CONTROL, *control);
+  }
+  if (faultmask) {
+    add(UC_ARM_REG_FAULTMASK, *faultmask);
+  }
+  add(UC_ARM_REG_XPSR_NZCVQG, c.xpsr);
+  add(UC_ARM_REG_XPSR, c.xpsr);
+  engine_.SetRegs(std::span(ids).first(n), std::span(values).first(n));
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -1101,19 +1119,25 @@ void CortexM33::RaiseSvc() {
 // The architecture's ExceptionEntry: the frame pushed on the current stack, then the exception
 // taken (its handler's registers and address).
 void CortexM33::ExceptionEntry(int number, uint32_t return_address) {
-  const auto [ipsr_value, control, sp] =
-      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
-  const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
+  // The frame's core registers, CONTROL and SP in one call: IPSR is xPSR's.
+  const auto regs =
+      engine_.Regs<9>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                       UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+  const uint32_t ipsr = regs[6] & psr::kIpsr.Mask();
+  const uint32_t control = regs[7];
+  const uint32_t sp = regs[8];
   // Thread mode on the process stack: the frame goes there, the handler runs on the main stack.
   // The process stack's limit is Unicorn's to enforce (PSPLIM is not shadowed).
   const bool process = ipsr == 0 && (control & control::kSpsel) != 0;
   const bool fp = (control & control::kFpca) != 0;
-  if (const std::optional<Pushed> pushed = PushStack(number, return_address, sp, fp, process)) {
+  if (const std::optional<Pushed> pushed =
+          PushStack(number, return_address, std::span(regs).first<7>(), sp, fp, process)) {
     ExceptionTaken(number, *pushed, ipsr, control);
   }
 }
 
 std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t return_address,
+                                                      std::span<const uint32_t, 7> core,
                                                       uint32_t sp, bool fp, bool process) {
   const uint32_t stacked_pc = return_address & ~1U;
   const FramePlacement place = PlaceFrame(sp, fp);
@@ -1126,13 +1150,17 @@ std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t retur
   }
   // Lazy stacking leaves the FP part of the frame to the handler's first FP instruction.
   const bool lazy = fp && fp_.LazyStacking();
-  const FrameContext context = Capture(stacked_pc, fp && !lazy);
+  const FrameContext context = FrameOf(core, stacked_pc, fp && !lazy);
   const FrameImage words = EncodeFrame(context, place.realigned);
-  for (uint32_t i = 0; i < FrameWords(fp && !lazy); ++i) {
-    if (!memory_.Write32(place.address + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
-                 place.address + 4 * i);
-      return std::nullopt;
+  const uint32_t count = FrameWords(fp && !lazy);
+  if (!memory_.WriteWords(place.address, std::span(words).first(count))) {
+    // The words below the first one outside SRAM are stacked, as the chip stacks them.
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!memory_.Write32(place.address + 4 * i, words[i])) {
+        RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
+                   place.address + 4 * i);
+        return std::nullopt;
+      }
     }
   }
   return Pushed{place.address, context.xpsr, stacked_pc, fp, lazy, process};
@@ -1162,8 +1190,13 @@ void CortexM33::ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, 
   // Unicorn keeps the stack pointer in use in SP and the other one aside, and swaps them as the
   // mode changes: SP is written (the process stack's, when that is in use) before xPSR enters
   // Handler mode, and CONTROL.SPSEL cleared there moves nothing.
-  engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
-                     {pushed.frame, exc_return, xpsr, handler_control});
+  if (handler_control == control) {
+    engine_.SetRegs<3>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR},
+                       {pushed.frame, exc_return, xpsr});
+  } else {
+    engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+                       {pushed.frame, exc_return, xpsr, handler_control});
+  }
   resume_ = vector;
   exceptions_.Activate(number);
   Progress();
@@ -1175,10 +1208,14 @@ void CortexM33::ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, 
 
 std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& realigned) {
   FrameImage words{};
-  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
-    if (!memory_.Read32(sp + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_, sp + 4 * i);
-      return std::nullopt;
+  const uint32_t count = FrameWords(fp);
+  if (!memory_.ReadWords(sp, std::span(words).first(count))) {
+    for (uint32_t i = 0; i < count; ++i) {  // a frame that is not all in SRAM, word by word
+      if (!memory_.Read32(sp + 4 * i, words[i])) {
+        RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_,
+                   sp + 4 * i);
+        return std::nullopt;
+      }
     }
   }
   return DecodeFrame(words, fp, realigned);
@@ -1186,8 +1223,8 @@ std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& real
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
-  const auto [ipsr_value, sp, control_value] =
-      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
+  const auto [ipsr_value, sp, control_value, faultmask_value] =
+      engine_.Regs<4>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK});
   const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
@@ -1233,12 +1270,15 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
                            (how.fp ? control::kFpca | control::kSfpa : 0U) |
                            (how.process_stack ? control::kSpsel : 0U);
   // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
-  const uint32_t faultmask = ipsr == exc::kNmi ? engine_.Reg(UC_ARM_REG_FAULTMASK) : 0U;
+  const uint32_t faultmask = ipsr == exc::kNmi ? faultmask_value : 0U;
   const uint32_t after = StackAfterPop(frame, how.fp, realigned);
   if (how.process_stack) {
     engine_.SetReg(UC_ARM_REG_PSP, after);  // in Handler mode: the pointer aside
   }
-  Restore(context, how.process_stack ? sp : after, control, faultmask);
+  // CONTROL and FAULTMASK are written only when they change: each write costs Unicorn a mode check.
+  Restore(context, how.process_stack ? sp : after,
+          control != control_value ? std::optional(control) : std::nullopt,
+          faultmask != faultmask_value ? std::optional(faultmask) : std::nullopt);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   Progress();
   // SLEEPONEXIT: back in Thread mode the core sleeps at once, as if the thread had reached a WFI

@@ -304,7 +304,8 @@ class CortexM33 {
     bool process;  // on the process stack
   };
   void ExceptionEntry(int number, uint32_t return_address);
-  std::optional<Pushed> PushStack(int number, uint32_t return_address, uint32_t sp, bool fp,
+  std::optional<Pushed> PushStack(int number, uint32_t return_address,
+                                  std::span<const uint32_t, 7> core, uint32_t sp, bool fp,
                                   bool process);
   void ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, uint32_t control);
   void ExceptionReturn(uint32_t exc_return);
@@ -320,8 +321,11 @@ class CortexM33 {
   // ----- registers
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers, the main stack pointer after it, CONTROL and FAULTMASK.
-  void Restore(const FrameContext& context, uint32_t sp, uint32_t control, uint32_t faultmask);
+  // The same from R0-R3, R12, LR and xPSR read already; the FP part is read here.
+  FrameContext FrameOf(std::span<const uint32_t, 7> core, uint32_t return_address, bool fp) const;
+  // The frame's registers, the main stack pointer after it, and CONTROL and FAULTMASK where given.
+  void Restore(const FrameContext& context, uint32_t sp, std::optional<uint32_t> control,
+               std::optional<uint32_t> faultmask);
 
   const ElfImage& image_;
   Timeline& timeline_;
