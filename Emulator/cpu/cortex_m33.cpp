@@ -688,7 +688,11 @@ bool CortexM33::ExceptionDue() {
 // Called by the instruction hook before an instruction when the slice may have to end there.
 // True: stop before it.
 bool CortexM33::Attention(uint64_t address) {
-  if (slice_ == Slice::kStopping || poll_.JumpDue() ||
+  // The register-poll jump waits for an instruction outside any IT block: a stop inside one would
+  // let Unicorn run the rest of the block without their cycles, which the run without the jump
+  // counts.
+  const bool poll_jump = poll_.JumpDue() && !layout_.MayBeInItBlock(address);
+  if (slice_ == Slice::kStopping || poll_jump ||
       (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
     return true;
   }
@@ -716,7 +720,8 @@ bool CortexM33::Attention(uint64_t address) {
       idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
     return true;
   }
-  attention_ = slice_ == Slice::kMasks || halt_watch_ || FpTrapped() ? 0 : slice_end_;
+  attention_ =
+      slice_ == Slice::kMasks || halt_watch_ || FpTrapped() || poll_.JumpDue() ? 0 : slice_end_;
   return false;
 }
 

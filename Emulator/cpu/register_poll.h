@@ -62,6 +62,7 @@ class RegisterPoll {
     if (!again) {
       have_state_ = false;
       tries_ = 0;
+      jump_.reset();
     }
     return again && tries_ < kTries;
   }

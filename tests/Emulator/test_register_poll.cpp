@@ -121,6 +121,7 @@ TEST(RegisterPoll, AWaitIsJumpedOverOnlyWhereThatChangesNothing) {
       {"plain loop, set by an event", 0, Change::kEvent, true, 0, 1},
       {"plain loop, set at the model's own moment", 0, Change::kOwnMoment, true, 0, 1},
       {"plain loop, the tick interrupting it", 3, Change::kEvent, true, 0, 1},
+      {"plain loop, its read in an IT block", 4, Change::kEvent, true, 0, 1},
       {"plain loop, a register the model does not vouch for", 0, Change::kUnvouched, false, 0, 1},
       {"a count of passes in a register", 1, Change::kEvent, false, 1000, 0},
       {"a count of passes on the stack", 2, Change::kEvent, false, 1000, 0},

@@ -1,7 +1,8 @@
 /* Waits for bit 0 of the test's status register at 0x40000000, as a transmitter's flag is waited
    for. Mode 0: a plain loop. 1: a loop that counts its passes in a register and gives up after
-   1,000. 2: the same count kept on the stack alone. 3: a plain loop with the tick running. Each
-   logs its count of passes (0 where it keeps none), then the status it ended with. */
+   1,000. 2: the same count kept on the stack alone. 3: a plain loop with the tick running. 4: a
+   plain loop in an IT block. Each logs its count of passes (0 where it keeps none), then the status
+   it ended with. */
 #include "program.h"
 
 #define STATUS REG32(0x40000000)
@@ -40,6 +41,21 @@ static uint32_t CountOnStack(void) {
   return n;
 }
 
+/* A plain loop whose read, and the instruction after it, lie in an IT block. */
+static void WaitInItBlock(void) {
+  __asm volatile(
+      "1: movs r2, #0\n"
+      "cmp r2, #0\n"
+      "itt eq\n"
+      "ldreq r1, [%[status]]\n"
+      "andeq r1, r1, #1\n"
+      "cmp r1, #0\n"
+      "beq 1b\n"
+      :
+      : [status] "r"(&STATUS)
+      : "r1", "r2", "cc", "memory");
+}
+
 int main(void) {
   uint32_t passes = 0;
   switch (test_mode) {
@@ -48,6 +64,9 @@ int main(void) {
       break;
     case 2:
       passes = CountOnStack();
+      break;
+    case 4:
+      WaitInItBlock();
       break;
     case 3:
       StartTick(15999, 0xF0);
