@@ -688,12 +688,7 @@ bool CortexM33::ExceptionDue() {
 // Called by the instruction hook before an instruction when the slice may have to end there.
 // True: stop before it.
 bool CortexM33::Attention(uint64_t address) {
-  // The register-poll jump waits for an instruction outside any IT block: a stop inside one would
-  // let Unicorn run the rest of the block without their cycles, which the run without the jump
-  // counts.
-  const bool poll_jump = poll_.JumpDue() && !layout_.MayBeInItBlock(address);
-  if (slice_ == Slice::kStopping || poll_jump ||
-      (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
+  if (slice_ == Slice::kStopping || (FpTrapped() && FpCheckFails(static_cast<uint32_t>(address)))) {
     return true;
   }
   if (slice_ == Slice::kRecheck) {
@@ -707,6 +702,12 @@ bool CortexM33::Attention(uint64_t address) {
     return true;
   }
   if (halt_watch_ && HaltHere(address)) {
+    return true;
+  }
+  // The register-poll jump comes after the exceptions and halts due here, and waits for an
+  // instruction outside any IT block: a stop inside one would let Unicorn run the rest of the
+  // block without their cycles, which the run without the jump counts.
+  if (poll_.JumpDue() && !layout_.MayBeInItBlock(address)) {
     return true;
   }
   if (cycle_ >= slice_end_) {
