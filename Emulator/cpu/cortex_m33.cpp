@@ -92,7 +92,10 @@ void CortexM33::OpenEngine() {
   for (std::size_t i = 0; i < windows.size(); ++i) {
     windows[i] = UnicornEngine::Window{windows_[i].base, windows_[i].size, &windows_[i]};
   }
-  engine_.Open(memory_, layout_.static_data, windows,
+  const std::optional<ImageLayout::Range> stack =
+      layout_.stack ? std::optional(ImageLayout::Range{layout_.stack->base, layout_.stack->top})
+                    : std::nullopt;
+  engine_.Open(memory_, layout_.static_data, stack, windows,
                UnicornEngine::Hooks{&OnCode, &OnInterrupt, &OnInvalidInstruction, &OnBadAccess,
                                     &OnMmioRead, &OnMmioWrite, this});
   for (Watchpoint& w : watchpoints_) {
@@ -100,18 +103,21 @@ void CortexM33::OpenEngine() {
   }
 }
 
-// A store the core makes to a page of static data: true when it is one. It is made here as well,
-// so that it lands whether or not Unicorn goes on to make it after the hook.
+// A store the core makes to a page of SRAM mapped read-only: true when it is one. It is made here
+// as well, so that it lands whether or not Unicorn goes on to make it after the hook. A store to
+// static data, or to memory neither a segment nor the stack claims, is progress.
 bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
   MemoryRegion& sram = memory_.Sram();
-  if (!engine_.OnStaticPage(address) || !sram.Contains(address, size)) {
+  if (!engine_.OnProtectedPage(address) || !sram.Contains(address, size)) {
     return false;
   }
   for (unsigned i = 0; i < size; ++i) {
     sram.bytes[address - sram.base + i] = static_cast<uint8_t>(value >> (8 * i));
   }
   // As a write hook would count it: by the address the store starts at.
-  if (layout_.IsStaticData(address)) {
+  const bool on_stack =
+      layout_.stack && address >= layout_.stack->base && address < layout_.stack->top;
+  if (layout_.IsStaticData(address) || (layout_.stack && !on_stack)) {
     Progress();
   }
   return true;
@@ -430,6 +436,7 @@ void CortexM33::Restore(const FrameContext& c, uint32_t sp, std::optional<uint32
 
 RunResult CortexM33::Run(Nanos limit) {
   limit_ = limit;
+  poll_.Forget();  // a jump found before the last run stopped may be over by now
   for (;;) {
     if (std::optional<RunResult> result = Between()) {
       return *result;
@@ -511,15 +518,24 @@ void CortexM33::SyncTimeline() {
 // Whole passes of a polling loop at a fixed point, up to the first cycle that may see its
 // register change: the next event, the register's own moment, the limit or a debugger's halt.
 // The loop then reads the new value at the cycle it would have without the jump.
+//
+// The next wake is the one when the jump was found: an event fired since may be the change. The
+// passes are instructions the chip runs, so they count as executed, and a debugger's position
+// (an instruction count) bounds them too: a re-run to a count stands where the first run stood
+// whatever it halted at before.
 void CortexM33::SkipPasses(const RegisterPoll::Jump& jump) {
-  const uint64_t bound =
-      std::min({NextWakeCycle(), LimitCycle(), halt_cycle_, clock_.CycleAt(jump.holds)});
+  uint64_t bound =
+      std::min({jump.wake, NextWakeCycle(), LimitCycle(), halt_cycle_, clock_.CycleAt(jump.holds)});
+  if (halt_at_ != kNever) {
+    const uint64_t done = Instructions();
+    bound = std::min(bound, halt_at_ > done ? cycle_ + (halt_at_ - done) : cycle_);
+  }
   const uint64_t passes = bound > cycle_ ? (bound - cycle_) / jump.period : 0;
   if (passes == 0) {
     return;
   }
   ++stats_.poll_skips;
-  stats_.skipped_cycles += passes * jump.period;
+  stats_.instructions += passes * jump.period;
   cycle_ += passes * jump.period;
   for (CoreObserver* o : observers_) {
     o->OnPassesSkipped(passes, jump.period);
@@ -1047,13 +1063,13 @@ void CortexM33::PolledRead(uint32_t address, unsigned size, uint32_t value) {
   std::optional<RegisterPoll::State> state = holds > Now() ? PollState() : std::nullopt;
   if (!state) {
     poll_.GiveUp();
-  } else if (poll_.Settles(std::move(*state), CycleNow(), holds)) {
+  } else if (poll_.Settles(std::move(*state), CycleNow(), holds, NextWakeCycle())) {
     attention_ = 0;  // the slice ends before the next instruction, and the jump is made there
   }
 }
 
-// The core's registers and the live main stack; nullopt when the stack in use is not the main
-// stack the layout knows.
+// The core's registers, the main stack and the rest of the SRAM whose stores no hook sees; nullopt
+// when the stack in use is not the main stack the layout knows.
 std::optional<RegisterPoll::State> CortexM33::PollState() const {
   if (!layout_.stack) {
     return std::nullopt;
@@ -1075,8 +1091,14 @@ std::optional<RegisterPoll::State> CortexM33::PollState() const {
     state.registers.push_back(engine_.Reg64(UC_ARM_REG_D0 + d));
   }
   const MemoryRegion& sram = memory_.Sram();
-  state.stack.assign(sram.bytes.begin() + (sp - sram.base),
-                     sram.bytes.begin() + (layout_.stack->top - sram.base));
+  const auto add = [&](uint32_t begin, uint32_t end) {
+    state.memory.insert(state.memory.end(), sram.bytes.begin() + (begin - sram.base),
+                        sram.bytes.begin() + (end - sram.base));
+  };
+  add(layout_.stack->base, layout_.stack->top);
+  for (const auto& [begin, end] : engine_.WritablePages()) {
+    add(begin, end);
+  }
   return state;
 }
 

@@ -112,8 +112,8 @@ struct RunResult {
 };
 
 struct CoreStats {
-  uint64_t instructions = 0;
-  uint64_t skipped_cycles = 0;  // jumped over by the idle-poll and register-poll skips
+  uint64_t instructions = 0;    // executed, the passes the register-poll jump makes included
+  uint64_t skipped_cycles = 0;  // jumped over by the idle-poll skip
   uint64_t sleep_cycles = 0;    // spent in WFI
   uint64_t idle_skips = 0;
   uint64_t poll_skips = 0;  // register-poll jumps

@@ -1,15 +1,18 @@
 // The register-poll rule: a loop that waits for a status register to change (a transmitter's
 // empty flag, say) reads it again and again with nothing else to do. When one instruction reads
 // the same value from the same register again with nothing done in between (no other access, no
-// store to the image's static data, no exception, no debugger's halt), and the core's registers
-// and the live stack are the same at two such reads running, the loop is at a fixed point: it
-// repeats every `period` cycles, exactly, until the register changes. Its model says until when
-// it cannot (Peripheral::HoldsUntil); an event may change it too. So time may jump over whole
-// periods up to the first of these, and the run goes on cycle for cycle as if the core had run
-// every pass: the same instruction reads the new value at the same cycle.
+// store to static data or to memory no segment or stack claims, no exception, no debugger's
+// halt), and the core's registers and the main stack (with any SRAM whose stores no hook sees) are
+// the same at two such reads running, the loop is at a fixed point: it repeats every `period`
+// cycles, exactly, until the register changes. Its model says until when it cannot
+// (Peripheral::HoldsUntil); an event may change it too. So time may jump over whole periods up
+// to the first of these, and the run goes on cycle for cycle as if the core had run every pass:
+// the same instruction reads the new value at the same cycle.
 //
 // Unlike the idle-poll rule the jump is exact, so it needs no call site to trust: it looks at the
-// whole state instead, and only where a model vouches for its register.
+// whole state instead, and only where a model vouches for its register. The passes count as
+// executed instructions. One thing is not looked at: the exclusive monitor of LDREX and STREX,
+// which no waiting loop leaves different from one pass to the next.
 #ifndef EMU_REGISTER_POLL_H
 #define EMU_REGISTER_POLL_H
 
@@ -31,17 +34,19 @@ class RegisterPoll {
     uint32_t value = 0;
     bool operator==(const Read&) const = default;
   };
-  // What a pass of the loop depends on besides the register: the core's registers and the live
-  // stack, as the core captures them at a read.
+  // What a pass of the loop depends on besides the register: the core's registers and the memory
+  // whose stores no hook sees (the main stack), as the core captures them at a read.
   struct State {
     std::vector<uint64_t> registers;
-    std::vector<uint8_t> stack;
+    std::vector<uint8_t> memory;
     bool operator==(const State&) const = default;
   };
-  // A fixed point found: passes of `period` cycles that may be jumped over until `holds`.
+  // A fixed point found: passes of `period` cycles that may be jumped over until `holds`, and
+  // before `wake`, the core's next wake as it was when the fixed point was found.
   struct Jump {
     uint64_t period;
     Nanos holds;
+    uint64_t wake;
   };
 
   explicit RegisterPoll(bool enabled) : enabled_(enabled) {}
@@ -69,11 +74,12 @@ class RegisterPoll {
   // A repeated read that cannot be trusted to repeat (its model does not vouch for it, or the
   // stack is not where the state can be seen): no jump until the reads start over.
   void GiveUp() { tries_ = kTries; }
-  // The state at the repeated read of cycle `cycle`, whose register holds until `holds`: true
-  // when it is the state of the previous repeated read, and a jump is due (TakeJump).
-  bool Settles(State state, uint64_t cycle, Nanos holds) {
+  // The state at the repeated read of cycle `cycle`, whose register holds until `holds`, with the
+  // core's next wake at `wake`: true when it is the state of the previous repeated read, and a
+  // jump is due (TakeJump).
+  bool Settles(State state, uint64_t cycle, Nanos holds, uint64_t wake) {
     if (have_state_ && state == state_) {
-      jump_ = Jump{cycle - cycle_, holds};
+      jump_ = Jump{cycle - cycle_, holds, wake};
       tries_ = kTries;  // one jump per wait: the next pass may be the one that sees the change
       return true;
     }

@@ -33,7 +33,8 @@ void UnicornEngine::ForgetCode(uint32_t begin, uint32_t end) {
 }
 
 void UnicornEngine::Open(Memory& memory, const std::vector<Range>& static_data,
-                         std::span<Window> windows, const Hooks& hooks) {
+                         std::optional<Range> stack, std::span<Window> windows,
+                         const Hooks& hooks) {
   if (uc_ != nullptr) {
     uc_close(uc_);
     uc_ = nullptr;
@@ -51,7 +52,7 @@ void UnicornEngine::Open(Memory& memory, const std::vector<Range>& static_data,
                      flash.bytes.data()) != UC_ERR_OK) {
     throw std::runtime_error("unicorn: cannot map the memory");
   }
-  MapSram(memory.Sram(), static_data);
+  MapSram(memory.Sram(), static_data, stack);
   bool ok = true;
   for (Window& w : windows) {
     ok = ok && uc_mmio_map(uc_, w.base, w.size, hooks.mmio_read, w.user, hooks.mmio_write,
@@ -69,40 +70,51 @@ void UnicornEngine::Open(Memory& memory, const std::vector<Range>& static_data,
 
 // Stores to static data are progress for the idle-poll skip. A write hook would see them, but
 // with one Unicorn takes its slow path for every load and store of the image; instead the pages
-// of static data are mapped read-only and their stores seen by the protection hook.
-void UnicornEngine::MapSram(MemoryRegion& sram, const std::vector<Range>& static_data) {
+// of static data are mapped read-only and their stores seen by the protection hook. So are the
+// pages no segment and no stack claims, when the stack is known: what the image stores there is
+// progress too. The stack's own pages stay writable, its stores no one's business but the
+// register-poll rule's, which looks at them (WritablePages).
+void UnicornEngine::MapSram(MemoryRegion& sram, const std::vector<Range>& static_data,
+                            std::optional<Range> stack) {
   uint32_t page = 0;
   if (uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK || page == 0) {
     throw std::runtime_error("unicorn: no page size");
   }
-  static_pages_.clear();
-  for (const auto& [begin, end] : static_data) {
-    const uint32_t first = begin - (begin - sram.base) % page;
-    const uint32_t last =
-        std::min(sram.base + sram.Size(), end + (page - (end - sram.base) % page) % page);
-    if (!static_pages_.empty() && first <= static_pages_.back().second) {
-      static_pages_.back().second = std::max(static_pages_.back().second, last);
+  const auto touches = [](const std::vector<Range>& ranges, uint32_t begin, uint32_t end) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const Range& r) { return r.first < end && begin < r.second; });
+  };
+  const auto add = [](std::vector<Range>& ranges, uint32_t begin, uint32_t end) {
+    if (!ranges.empty() && ranges.back().second == begin) {
+      ranges.back().second = end;
     } else {
-      static_pages_.emplace_back(first, last);
+      ranges.emplace_back(begin, end);
     }
+  };
+  protected_pages_.clear();
+  writable_pages_.clear();
+  const uint32_t top = sram.base + sram.Size();
+  for (uint32_t at = sram.base; at < top; at += page) {
+    const uint32_t end = std::min(top, at + page);
+    const bool watched = touches(static_data, at, end) || (stack && !touches({*stack}, at, end));
+    add(watched ? protected_pages_ : writable_pages_, at, end);
   }
-  const auto map = [&](uint32_t from, uint32_t to, uint32_t perms) {
-    if (from < to && uc_mem_map_ptr(uc_, from, to - from, perms,
-                                    sram.bytes.data() + (from - sram.base)) != UC_ERR_OK) {
+  const auto map = [&](const Range& r, uint32_t perms) {
+    if (uc_mem_map_ptr(uc_, r.first, r.second - r.first, perms,
+                       sram.bytes.data() + (r.first - sram.base)) != UC_ERR_OK) {
       throw std::runtime_error("unicorn: cannot map the memory");
     }
   };
-  uint32_t at = sram.base;
-  for (const auto& [first, last] : static_pages_) {
-    map(at, first, UC_PROT_ALL);
-    map(first, last, UC_PROT_READ | UC_PROT_EXEC);
-    at = last;
+  for (const Range& r : protected_pages_) {
+    map(r, UC_PROT_READ | UC_PROT_EXEC);
   }
-  map(at, sram.base + sram.Size(), UC_PROT_ALL);
+  for (const Range& r : writable_pages_) {
+    map(r, UC_PROT_ALL);
+  }
 }
 
-bool UnicornEngine::OnStaticPage(uint32_t address) const {
-  return std::any_of(static_pages_.begin(), static_pages_.end(), [&](const Range& p) {
+bool UnicornEngine::OnProtectedPage(uint32_t address) const {
+  return std::any_of(protected_pages_.begin(), protected_pages_.end(), [&](const Range& p) {
     return address >= p.first && address - p.first < p.second - p.first;
   });
 }

@@ -1,6 +1,7 @@
 // The Unicorn engine under the core: opened as a Cortex-M33 with the chip's memories mapped
-// (flash read-only, the pages of static data read-only so that their stores are seen one by one,
-// the peripheral and system windows as MMIO) and the core's hooks added. The core keeps the
+// (flash read-only; SRAM read-only but for the pages of the main stack, so that stores to static
+// data and to memory no segment or stack claims are seen one by one; the peripheral and system
+// windows as MMIO) and the core's hooks added. The core keeps the
 // hooks' code; this class keeps Unicorn's handles, its registers and its start and stop.
 #ifndef EMU_UNICORN_ENGINE_H
 #define EMU_UNICORN_ENGINE_H
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -46,13 +48,16 @@ class UnicornEngine {
   UnicornEngine(const UnicornEngine&) = delete;
   UnicornEngine& operator=(const UnicornEngine&) = delete;
 
-  // A fresh engine in its reset state (the last one is closed): `memory` mapped in place, the
-  // pages around `static_data` read-only. Throws std::runtime_error when Unicorn refuses.
-  void Open(Memory& memory, const std::vector<Range>& static_data, std::span<Window> windows,
-            const Hooks& hooks);
+  // A fresh engine in its reset state (the last one is closed): `memory` mapped in place. The
+  // pages of `static_data` are read-only, and, when the main stack is known, every other page
+  // but the stack's. Throws std::runtime_error when Unicorn refuses.
+  void Open(Memory& memory, const std::vector<Range>& static_data, std::optional<Range> stack,
+            std::span<Window> windows, const Hooks& hooks);
 
-  // True when [address, address + size) starts on a page of static data mapped read-only.
-  bool OnStaticPage(uint32_t address) const;
+  // True when [address, address + size) starts on a page of SRAM mapped read-only.
+  bool OnProtectedPage(uint32_t address) const;
+  // The SRAM mapped writable: stores there are seen by nobody.
+  const std::vector<Range>& WritablePages() const { return writable_pages_; }
 
   uc_err Start(uint32_t address) { return uc_emu_start(uc_, address, 0, 0, 0); }
   void Stop() { uc_emu_stop(uc_); }
@@ -87,10 +92,12 @@ class UnicornEngine {
 
  private:
   void AddHook(int type, void* callback, void* user);
-  void MapSram(MemoryRegion& sram, const std::vector<Range>& static_data);
+  void MapSram(MemoryRegion& sram, const std::vector<Range>& static_data,
+               std::optional<Range> stack);
 
   uc_engine* uc_ = nullptr;
-  std::vector<Range> static_pages_;
+  std::vector<Range> protected_pages_;
+  std::vector<Range> writable_pages_;
 };
 
 template <std::size_t N>

@@ -1,7 +1,8 @@
 /* Waits for bit 0 of the test's status register at 0x40000000, as a transmitter's flag is waited
    for. Mode 0: a plain loop. 1: a loop that counts its passes in a register and gives up after
    1,000. 2: the same count kept on the stack alone. 3: a plain loop with the tick running. 4: a
-   plain loop in an IT block. Each logs its count of passes (0 where it keeps none), then the status
+   plain loop in an IT block. 5: one whose every instruction lies in an IT block. 6: a count kept
+   below the stack pointer. Each logs its count of passes (0 where it keeps none), then the status
    it ended with. */
 #include "program.h"
 
@@ -56,6 +57,45 @@ static void WaitInItBlock(void) {
       : "r1", "r2", "cc", "memory");
 }
 
+/* The count kept below the stack pointer: registers, flags and the live stack are the same at
+   every read. */
+static uint32_t CountBelowStack(void) {
+  uint32_t n;
+  __asm volatile(
+      "movs r1, #0\n"
+      "str r1, [sp, #-8]\n"
+      "1: ldr r1, [%[status]]\n"
+      "lsls r1, r1, #31\n"
+      "bne 2f\n"
+      "ldr r1, [sp, #-8]\n"
+      "adds r1, #1\n"
+      "str r1, [sp, #-8]\n"
+      "cmp r1, %[limit]\n"
+      "mov.w r1, #0\n"
+      "bcc 1b\n"
+      "2: ldr %[n], [sp, #-8]\n"
+      : [n] "=r"(n)
+      : [status] "r"(&STATUS), [limit] "r"(PASSES)
+      : "r1", "cc", "memory");
+  return n;
+}
+
+/* Every instruction of the loop lies in an IT block (or is an IT). */
+static void WaitAllInItBlocks(void) {
+  __asm volatile(
+      "movs r2, #0\n"
+      "cmp r2, #0\n"
+      "1: it eq\n"
+      "ldreq r1, [%[status]]\n"
+      "it eq\n"
+      "tsteq.w r1, #1\n"
+      "it eq\n"
+      "beq 1b\n"
+      :
+      : [status] "r"(&STATUS)
+      : "r1", "r2", "cc", "memory");
+}
+
 int main(void) {
   uint32_t passes = 0;
   switch (test_mode) {
@@ -67,6 +107,12 @@ int main(void) {
       break;
     case 4:
       WaitInItBlock();
+      break;
+    case 5:
+      WaitAllInItBlocks();
+      break;
+    case 6:
+      passes = CountBelowStack();
       break;
     case 3:
       StartTick(15999, 0xF0);
