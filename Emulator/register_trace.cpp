@@ -64,6 +64,12 @@ void RegisterTrace::OnBusAccess(const BusEvent& access) {
   trace_.Hold(access.t);
 }
 
+void RegisterTrace::OnPassesSkipped(uint64_t passes, uint64_t) {
+  if (open_) {
+    repeats_ += passes;
+  }
+}
+
 void RegisterTrace::Flush() {
   if (!open_) {
     return;

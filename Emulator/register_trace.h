@@ -35,6 +35,8 @@ class RegisterTrace : public CoreObserver {
                 sim::TraceWriter& trace);
 
   void OnBusAccess(const BusEvent& access) override;
+  // The passes jumped over read the register again: they count in the open line.
+  void OnPassesSkipped(uint64_t passes, uint64_t period) override;
   // Writes the line of reads still being counted (at the end of a run).
   void Flush();
 

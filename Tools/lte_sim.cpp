@@ -627,8 +627,8 @@ void AddOptions(CLI::App& app, Options& opt, RawOptions& raw) {
                     ->type_name("FILE")
                     ->check(kNamesSomething);
   app.add_flag("--no-skip", opt.no_skip,
-               "with --image: run every instruction of idle tick polling instead of jumping to "
-               "the next event")
+               "with --image: run every instruction of idle tick polling and of waits on a "
+               "status register instead of jumping over them")
       ->needs(image);
   app.add_option("--dump-registers", opt.dump_path,
                  "with --image: write every modelled register to FILE when the run ends")

@@ -6,10 +6,10 @@
 #   benchmarks/process_times.sh [--runs N] [COMMIT]     (default: 30 runs, 500c805)
 #
 # For each case, the runs of the two builds alternate, so that a change in the machine's load
-# falls on both alike; it prints the median of each, and their ratio. Then the current build's
-# default run of the image (--image, the target build's lte-fw.elf), if there is one. Each run is
-# started with posix_spawn and waited for; the timer's own cost is that of /bin/true, printed
-# first.
+# falls on both alike; it prints the median of each, and their ratio. The default run of the
+# image (--image, the target build's lte-fw.elf, the same file for both builds) is one more case
+# when there is an image. Each run is started with posix_spawn and waited for; the timer's own
+# cost is that of /bin/true, printed first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=30
@@ -52,13 +52,14 @@ def median(argv):
     return statistics.median(once(argv) for _ in range(runs))
 
 print(f"/bin/true (the timer's own cost): {median(['/bin/true']):.2f} ms, median of {runs}")
-for name, args in [("default run", []), ("--version", ["--version"])]:
+cases = [("default run", []), ("--version", ["--version"])]
+if os.path.exists(elf):
+    cases.append(("--image, default run", ["--image", elf]))
+for name, args in cases:
     a, b = [], []
     for _ in range(runs):
         a.append(once([old] + args))
         b.append(once([new] + args))
     ma, mb = statistics.median(a), statistics.median(b)
     print(f"{name}: {base} {ma:.2f} ms, now {mb:.2f} ms, ratio {mb / ma:.2f} (median of {runs})")
-if os.path.exists(elf):
-    print(f"--image, default run: {median([new, '--image', elf]):.1f} ms (median of {runs})")
 PY

@@ -9,6 +9,8 @@ void Peripheral::ListRegisters(uint32_t, const std::string&, std::vector<Registe
 
 void Peripheral::ListResetValues(uint32_t, const std::string&, std::vector<RegisterValue>&) const {}
 
+Nanos Peripheral::HoldsUntil(uint32_t, unsigned) const { return 0; }
+
 bool IsWordAccess(uint32_t offset, unsigned size) { return size == 4 && offset % 4 == 0; }
 
 Access WordPeripheral::Read(uint32_t offset, unsigned size, uint32_t& value) {
@@ -67,6 +69,14 @@ Access Bus::Read(uint32_t address, unsigned size, uint32_t& value) {
     return Access::kNoRegister;
   }
   return m->model->Read(address - m->base, size, value);
+}
+
+Nanos Bus::HoldsUntil(uint32_t address, unsigned size) const {
+  const Mapping* m = Find(address);
+  if (m == nullptr || address - m->base + size > m->size) {
+    return 0;
+  }
+  return m->model->HoldsUntil(address - m->base, size);
 }
 
 Access Bus::Write(uint32_t address, unsigned size, uint32_t value) {

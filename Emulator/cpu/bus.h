@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/cpu/timeline.h"
+
 namespace emu {
 
 enum class Access { kOk, kNoRegister, kNotModelled };
@@ -37,6 +39,10 @@ class Peripheral {
   // The same registers with the values the model declares for them out of reset.
   virtual void ListResetValues(uint32_t base, const std::string& name,
                                std::vector<RegisterValue>& out) const;
+  // Until when a read of the register at `offset` gives the value it gives now and changes
+  // nothing, as long as nothing is written to the chip and no event comes: a time, or 0 when the
+  // model does not vouch for it (the default).
+  virtual Nanos HoldsUntil(uint32_t offset, unsigned size) const;
 };
 
 // Word registers whose sub-word accesses the model refuses: offset and size checked together.
@@ -79,6 +85,8 @@ class Bus {
 
   Access Read(uint32_t address, unsigned size, uint32_t& value);
   Access Write(uint32_t address, unsigned size, uint32_t value);
+  // The model's Peripheral::HoldsUntil; 0 where no model answers.
+  Nanos HoldsUntil(uint32_t address, unsigned size) const;
 
   // Every register of every model, sorted by address.
   std::vector<RegisterValue> Registers() const;

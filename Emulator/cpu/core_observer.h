@@ -1,7 +1,8 @@
 // What the core tells those who watch a run from outside (a register trace, a coverage count): the
-// instructions as they execute, the cycles the idle-poll skip jumps over and every access of the
-// image to the bus. Watching must not change the run: an observer only reads what it is handed,
-// never the core's or a model's state, and the core calls no observer when none is added.
+// instructions as they execute, the cycles the idle-poll and register-poll skips jump over and
+// every access of the image to the bus. Watching must not change the run: an observer only reads
+// what it is handed, never the core's or a model's state, and the core calls no observer when none
+// is added.
 #ifndef EMU_CORE_OBSERVER_H
 #define EMU_CORE_OBSERVER_H
 
@@ -33,6 +34,12 @@ class CoreObserver {
   virtual void OnIdleSkip(uint64_t cycles, uint32_t resume_pc) {
     (void)cycles;
     (void)resume_pc;
+  }
+  // The register-poll skip jumped over `passes` passes of a polling loop at a fixed point: each is
+  // the last `period` instructions again, with one read in it like the last access to the bus.
+  virtual void OnPassesSkipped(uint64_t passes, uint64_t period) {
+    (void)passes;
+    (void)period;
   }
   virtual void OnBusAccess(const BusEvent& access) { (void)access; }
 };

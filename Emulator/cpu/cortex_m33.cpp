@@ -73,7 +73,8 @@ CortexM33::CortexM33(const ElfImage& image, Timeline& timeline, CoreOptions opti
       clock_(timeline.Now(), options_.core_hz),
       windows_{MmioWindow{this, kPeripheralBase, kPeripheralSize},
                MmioWindow{this, scs::kPpbBase, scs::kPpbSize}},
-      idle_(options_.skip_idle_polls) {
+      idle_(options_.skip_idle_polls),
+      poll_(options_.skip_idle_polls && options_.skip_register_polls) {
   bus_.Attach(systick::kBase, systick::kSize, "SysTick", systick_);
   bus_.Attach(nvic::kBase, nvic::kSize, "NVIC", nvic_);
   bus_.Attach(scb::kBase, scb::kSize, "SCB", scb_);
@@ -136,6 +137,7 @@ void CortexM33::Reset() {
   limit_ = timeline_.Now();
   main_checked_ = false;
   idle_.Reset();
+  poll_.Reset();
   woke_progress_ = true;
   woke_at_ = 0;
   asleep_on_exit_ = false;
@@ -197,9 +199,13 @@ uint64_t CortexM33::Instructions() const {
   return stats_.instructions + (Running() ? cycle_ - slice_start_ : 0);
 }
 
-void CortexM33::SetPc(uint32_t address) { resume_ = (address & ~1U) | (resume_ & 1U); }
+void CortexM33::SetPc(uint32_t address) {
+  resume_ = (address & ~1U) | (resume_ & 1U);
+  poll_.Forget();
+}
 
 void CortexM33::WriteRegister(int id, uint32_t value) {
+  poll_.Forget();
   if (id == UC_ARM_REG_PC) {
     SetPc(value);
   } else {
@@ -209,6 +215,7 @@ void CortexM33::WriteRegister(int id, uint32_t value) {
 
 bool CortexM33::DebugWrite(uint32_t address, std::span<const uint8_t> bytes) {
   const auto size = static_cast<uint32_t>(bytes.size());
+  poll_.Forget();
   for (MemoryRegion* region : {&memory_.Sram(), &memory_.Flash()}) {
     if (region->Contains(address, size)) {
       std::copy(bytes.begin(), bytes.end(), region->bytes.begin() + (address - region->base));
@@ -311,6 +318,7 @@ void CortexM33::HaltAtInstruction(uint64_t count) {
       (halt_->why == Halt::Why::kBreakpoint || halt_->why == Halt::Why::kWatch)) {
     idle_.Progress();
   }
+  poll_.Forget();  // the debugger may change anything before the run goes on
   pending_halt_.reset();
   halt_at_ = kNever;
   step_level_ = -1;
@@ -362,6 +370,11 @@ PriorityMasks CortexM33::Masks() const {
 FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   const auto core = engine_.Regs<7>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                      UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR});
+  return FrameOf(std::span(core).first<7>(), return_address, fp);
+}
+
+FrameContext CortexM33::FrameOf(std::span<const uint32_t, 7> core, uint32_t return_address,
+                                bool fp) const {
   FrameContext c;
   c.r0 = core[0];
   c.r1 = core[1];
@@ -383,14 +396,27 @@ FrameContext CortexM33::Capture(uint32_t return_address, bool fp) const {
   return c;
 }
 
-void CortexM33::Restore(const FrameContext& c, uint32_t sp, uint32_t control, uint32_t faultmask) {
+void CortexM33::Restore(const FrameContext& c, uint32_t sp, std::optional<uint32_t> control,
+                        std::optional<uint32_t> faultmask) {
   // xPSR last: SP (the main stack's) and CONTROL are written in Handler mode, where neither moves
   // the stack pointers; the return to Thread mode then puts the one CONTROL.SPSEL selects in SP.
-  engine_.SetRegs<11>(
-      {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
-       UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK, UC_ARM_REG_XPSR_NZCVQG,
-       UC_ARM_REG_XPSR},
-      {c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp, control, faultmask, c.xpsr, c.xpsr});
+  std::array<int, 11> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                          UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP};
+  std::array<uint32_t, 11> values{c.r0, c.r1, c.r2, c.r3, c.r12, c.lr, sp};
+  std::size_t n = 7;
+  const auto add = [&](int id, uint32_t value) {
+    ids[n] = id;
+    values[n++] = value;
+  };
+  if (control) {
+    add(UC_ARM_REG_CONTROL, *control);
+  }
+  if (faultmask) {
+    add(UC_ARM_REG_FAULTMASK, *faultmask);
+  }
+  add(UC_ARM_REG_XPSR_NZCVQG, c.xpsr);
+  add(UC_ARM_REG_XPSR, c.xpsr);
+  engine_.SetRegs(std::span(ids).first(n), std::span(values).first(n));
   if (c.fp) {
     for (std::size_t i = 0; i < c.s.size(); i += 2) {
       const uint64_t d = uint64_t{c.s[i]} | uint64_t{c.s[i + 1]} << 32;
@@ -467,6 +493,9 @@ std::optional<RunResult> CortexM33::Between() {
       }
       continue;
     }
+    if (const std::optional<RegisterPoll::Jump> jump = poll_.TakeJump()) {
+      SkipPasses(*jump);
+    }
     PollForHalt();
     return std::nullopt;
   }
@@ -476,6 +505,24 @@ void CortexM33::SyncTimeline() {
   const Nanos t = std::min(Now(), limit_);
   if (t > timeline_.Now()) {
     timeline_.AdvanceTo(t);
+  }
+}
+
+// Whole passes of a polling loop at a fixed point, up to the first cycle that may see its
+// register change: the next event, the register's own moment, the limit or a debugger's halt.
+// The loop then reads the new value at the cycle it would have without the jump.
+void CortexM33::SkipPasses(const RegisterPoll::Jump& jump) {
+  const uint64_t bound =
+      std::min({NextWakeCycle(), LimitCycle(), halt_cycle_, clock_.CycleAt(jump.holds)});
+  const uint64_t passes = bound > cycle_ ? (bound - cycle_) / jump.period : 0;
+  if (passes == 0) {
+    return;
+  }
+  ++stats_.poll_skips;
+  stats_.skipped_cycles += passes * jump.period;
+  cycle_ += passes * jump.period;
+  for (CoreObserver* o : observers_) {
+    o->OnPassesSkipped(passes, jump.period);
   }
 }
 
@@ -657,6 +704,12 @@ bool CortexM33::Attention(uint64_t address) {
   if (halt_watch_ && HaltHere(address)) {
     return true;
   }
+  // The register-poll jump comes after the exceptions and halts due here, and waits for an
+  // instruction outside any IT block: a stop inside one would let Unicorn run the rest of the
+  // block without their cycles, which the run without the jump counts.
+  if (poll_.JumpDue() && !layout_.MayBeInItBlock(address)) {
+    return true;
+  }
   if (cycle_ >= slice_end_) {
     if (halt_at_ != kNever) {
       HaltHere(address);  // the slice ends here in any case
@@ -668,7 +721,8 @@ bool CortexM33::Attention(uint64_t address) {
       idle_.Reading(engine_.Reg(UC_ARM_REG_LR))) {
     return true;
   }
-  attention_ = slice_ == Slice::kMasks || halt_watch_ || FpTrapped() ? 0 : slice_end_;
+  attention_ =
+      slice_ == Slice::kMasks || halt_watch_ || FpTrapped() || poll_.JumpDue() ? 0 : slice_end_;
   return false;
 }
 
@@ -950,11 +1004,17 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
     return;
   }
   SyncTimeline();  // the models see the time of this very instruction
-  Progress();
+  idle_.Progress();
+  woke_progress_ = true;
   if (peripheral_watch_) {
     WatchHit(write, address, size);
   }
   const Access access = write ? bus_.Write(address, size, value) : bus_.Read(address, size, value);
+  if (write || access != Access::kOk) {
+    poll_.Forget();
+  } else {
+    PolledRead(address, size, value);
+  }
   // Status polls are most of the accesses: a read that scheduled nothing keeps the slice (changes
   // of the interrupt lines and of the clock poke by themselves).
   if (write || timeline_.NextEventTime() != slice_event_) {
@@ -975,6 +1035,49 @@ void CortexM33::BusAccess(bool write, uint32_t address, unsigned size, uint32_t&
   }
   SetFault(AccessFault(write, size, address, why, pc_));
   RequestStop();
+}
+
+// A read that repeats the last one with nothing in between may be a pass of a polling loop at a
+// fixed point: the state at it is compared with the state at the previous one.
+void CortexM33::PolledRead(uint32_t address, unsigned size, uint32_t value) {
+  if (!poll_.Repeats(RegisterPoll::Read{pc_, address, size, value})) {
+    return;
+  }
+  const Nanos holds = bus_.HoldsUntil(address, size);
+  std::optional<RegisterPoll::State> state = holds > Now() ? PollState() : std::nullopt;
+  if (!state) {
+    poll_.GiveUp();
+  } else if (poll_.Settles(std::move(*state), CycleNow(), holds)) {
+    attention_ = 0;  // the slice ends before the next instruction, and the jump is made there
+  }
+}
+
+// The core's registers and the live main stack; nullopt when the stack in use is not the main
+// stack the layout knows.
+std::optional<RegisterPoll::State> CortexM33::PollState() const {
+  if (!layout_.stack) {
+    return std::nullopt;
+  }
+  const auto core = engine_.Regs<22>(
+      {UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
+       UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
+       UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+       UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_XPSR,
+       UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+       UC_ARM_REG_PSP,     UC_ARM_REG_FPSCR});
+  const uint32_t sp = core[13];
+  if (sp < layout_.stack->base || sp > layout_.stack->top) {
+    return std::nullopt;
+  }
+  RegisterPoll::State state;
+  state.registers.assign(core.begin(), core.end());
+  for (int d = 0; d < 16; ++d) {
+    state.registers.push_back(engine_.Reg64(UC_ARM_REG_D0 + d));
+  }
+  const MemoryRegion& sram = memory_.Sram();
+  state.stack.assign(sram.bytes.begin() + (sp - sram.base),
+                     sram.bytes.begin() + (layout_.stack->top - sram.base));
+  return state;
 }
 
 // ----- exceptions
@@ -1022,19 +1125,25 @@ void CortexM33::RaiseSvc() {
 // The architecture's ExceptionEntry: the frame pushed on the current stack, then the exception
 // taken (its handler's registers and address).
 void CortexM33::ExceptionEntry(int number, uint32_t return_address) {
-  const auto [ipsr_value, control, sp] =
-      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
-  const uint32_t ipsr = ipsr_value & psr::kIpsr.Mask();
+  // The frame's core registers, CONTROL and SP in one call: IPSR is xPSR's.
+  const auto regs =
+      engine_.Regs<9>({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                       UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP});
+  const uint32_t ipsr = regs[6] & psr::kIpsr.Mask();
+  const uint32_t control = regs[7];
+  const uint32_t sp = regs[8];
   // Thread mode on the process stack: the frame goes there, the handler runs on the main stack.
   // The process stack's limit is Unicorn's to enforce (PSPLIM is not shadowed).
   const bool process = ipsr == 0 && (control & control::kSpsel) != 0;
   const bool fp = (control & control::kFpca) != 0;
-  if (const std::optional<Pushed> pushed = PushStack(number, return_address, sp, fp, process)) {
+  if (const std::optional<Pushed> pushed =
+          PushStack(number, return_address, std::span(regs).first<7>(), sp, fp, process)) {
     ExceptionTaken(number, *pushed, ipsr, control);
   }
 }
 
 std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t return_address,
+                                                      std::span<const uint32_t, 7> core,
                                                       uint32_t sp, bool fp, bool process) {
   const uint32_t stacked_pc = return_address & ~1U;
   const FramePlacement place = PlaceFrame(sp, fp);
@@ -1047,13 +1156,17 @@ std::optional<CortexM33::Pushed> CortexM33::PushStack(int number, uint32_t retur
   }
   // Lazy stacking leaves the FP part of the frame to the handler's first FP instruction.
   const bool lazy = fp && fp_.LazyStacking();
-  const FrameContext context = Capture(stacked_pc, fp && !lazy);
+  const FrameContext context = FrameOf(core, stacked_pc, fp && !lazy);
   const FrameImage words = EncodeFrame(context, place.realigned);
-  for (uint32_t i = 0; i < FrameWords(fp && !lazy); ++i) {
-    if (!memory_.Write32(place.address + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
-                 place.address + 4 * i);
-      return std::nullopt;
+  const uint32_t count = FrameWords(fp && !lazy);
+  if (!memory_.WriteWords(place.address, std::span(words).first(count))) {
+    // The words below the first one outside SRAM are stacked, as the chip stacks them.
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!memory_.Write32(place.address + 4 * i, words[i])) {
+        RaiseFault(exc::kBusFault, "stacking outside SRAM", scb::cfsr::kStkErr, stacked_pc,
+                   place.address + 4 * i);
+        return std::nullopt;
+      }
     }
   }
   return Pushed{place.address, context.xpsr, stacked_pc, fp, lazy, process};
@@ -1083,8 +1196,13 @@ void CortexM33::ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, 
   // Unicorn keeps the stack pointer in use in SP and the other one aside, and swaps them as the
   // mode changes: SP is written (the process stack's, when that is in use) before xPSR enters
   // Handler mode, and CONTROL.SPSEL cleared there moves nothing.
-  engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
-                     {pushed.frame, exc_return, xpsr, handler_control});
+  if (handler_control == control) {
+    engine_.SetRegs<3>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR},
+                       {pushed.frame, exc_return, xpsr});
+  } else {
+    engine_.SetRegs<4>({UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL},
+                       {pushed.frame, exc_return, xpsr, handler_control});
+  }
   resume_ = vector;
   exceptions_.Activate(number);
   Progress();
@@ -1096,10 +1214,14 @@ void CortexM33::ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, 
 
 std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& realigned) {
   FrameImage words{};
-  for (uint32_t i = 0; i < FrameWords(fp); ++i) {
-    if (!memory_.Read32(sp + 4 * i, words[i])) {
-      RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_, sp + 4 * i);
-      return std::nullopt;
+  const uint32_t count = FrameWords(fp);
+  if (!memory_.ReadWords(sp, std::span(words).first(count))) {
+    for (uint32_t i = 0; i < count; ++i) {  // a frame that is not all in SRAM, word by word
+      if (!memory_.Read32(sp + 4 * i, words[i])) {
+        RaiseFault(exc::kBusFault, "unstacking outside SRAM", scb::cfsr::kUnstkErr, pc_,
+                   sp + 4 * i);
+        return std::nullopt;
+      }
     }
   }
   return DecodeFrame(words, fp, realigned);
@@ -1107,8 +1229,8 @@ std::optional<FrameContext> CortexM33::PopStack(uint32_t sp, bool fp, bool& real
 
 void CortexM33::ExceptionReturn(uint32_t exc_return) {
   const ExcReturn how = DecodeExcReturn(exc_return);
-  const auto [ipsr_value, sp, control_value] =
-      engine_.Regs<3>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL});
+  const auto [ipsr_value, sp, control_value, faultmask_value] =
+      engine_.Regs<4>({UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_FAULTMASK});
   const auto ipsr = static_cast<int>(ipsr_value & psr::kIpsr.Mask());
   const auto invalid = [&](const std::string& why) {
     RaiseFault(exc::kUsageFault, "exception return with " + Hex(exc_return) + ": " + why,
@@ -1154,12 +1276,15 @@ void CortexM33::ExceptionReturn(uint32_t exc_return) {
                            (how.fp ? control::kFpca | control::kSfpa : 0U) |
                            (how.process_stack ? control::kSpsel : 0U);
   // Every return but NMI's clears FAULTMASK: a fault handler that set it does not leave it set.
-  const uint32_t faultmask = ipsr == exc::kNmi ? engine_.Reg(UC_ARM_REG_FAULTMASK) : 0U;
+  const uint32_t faultmask = ipsr == exc::kNmi ? faultmask_value : 0U;
   const uint32_t after = StackAfterPop(frame, how.fp, realigned);
   if (how.process_stack) {
     engine_.SetReg(UC_ARM_REG_PSP, after);  // in Handler mode: the pointer aside
   }
-  Restore(context, how.process_stack ? sp : after, control, faultmask);
+  // CONTROL and FAULTMASK are written only when they change: each write costs Unicorn a mode check.
+  Restore(context, how.process_stack ? sp : after,
+          control != control_value ? std::optional(control) : std::nullopt,
+          faultmask != faultmask_value ? std::optional(faultmask) : std::nullopt);
   resume_ = (context.return_address & ~1U) | ((context.xpsr & psr::kThumb) != 0 ? 1U : 0U);
   Progress();
   // SLEEPONEXIT: back in Thread mode the core sleeps at once, as if the thread had reached a WFI

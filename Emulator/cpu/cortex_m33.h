@@ -13,7 +13,8 @@
 // Idle polling of the tick jumps too: when the tick function is entered twice from the same call
 // site (LR) with no progress in between — no peripheral access, no store to the image's static
 // data, no exception — nothing the firmware looks at can change before the next event, so time
-// jumps to it. Options::skip_idle_polls turns the jump off.
+// jumps to it. A loop that waits on a status register jumps too, over whole passes and exactly
+// (register_poll.h). Options::skip_idle_polls turns both jumps off.
 //
 // WFI follows the architecture: it sleeps until an exception that would pre-empt, were PRIMASK
 // clear, is pending; under PRIMASK the core then wakes without taking it. How a run ends mirrors
@@ -59,6 +60,7 @@
 #include "Emulator/cpu/image_layout.h"
 #include "Emulator/cpu/memory.h"
 #include "Emulator/cpu/nvic.h"
+#include "Emulator/cpu/register_poll.h"
 #include "Emulator/cpu/scb.h"
 #include "Emulator/cpu/stack_watch.h"
 #include "Emulator/cpu/systick.h"
@@ -70,6 +72,9 @@ namespace emu {
 struct CoreOptions {
   uint32_t core_hz = CoreClock::kResetHz;
   bool skip_idle_polls = true;
+  // The register-poll jump alone (it takes skip_idle_polls too): off, the run is the same, cycle
+  // for cycle, only slower.
+  bool skip_register_polls = true;
   std::string tick_function = "HAL_GetTick";
   // The FPU must be fully enabled in CPACR before this function runs.
   std::string main_function = "main";
@@ -108,9 +113,10 @@ struct RunResult {
 
 struct CoreStats {
   uint64_t instructions = 0;
-  uint64_t skipped_cycles = 0;  // jumped over by the idle-poll skip
+  uint64_t skipped_cycles = 0;  // jumped over by the idle-poll and register-poll skips
   uint64_t sleep_cycles = 0;    // spent in WFI
   uint64_t idle_skips = 0;
+  uint64_t poll_skips = 0;  // register-poll jumps
   uint64_t exceptions = 0;  // entries
 };
 
@@ -256,6 +262,9 @@ class CortexM33 {
   uint64_t LimitCycle() const { return clock_.CycleAt(limit_); }
   uint64_t SliceEndCycle() const;
   void SyncTimeline();
+  void PolledRead(uint32_t address, unsigned size, uint32_t value);
+  std::optional<RegisterPoll::State> PollState() const;
+  void SkipPasses(const RegisterPoll::Jump& jump);
   bool Attention(uint64_t address);
   bool Watched(uint64_t address);
   void RebuildWatchTable();
@@ -266,10 +275,12 @@ class CortexM33 {
   void RequestStop();
   bool AfterWfi(uint32_t pc) const;
   void PollForHalt();
-  // Something the firmware could look at changed: for the idle-poll rule and WFI under PRIMASK.
+  // Something the firmware could look at changed: for the idle-poll rule and WFI under PRIMASK;
+  // and a polling loop, if there is one, is not at a fixed point.
   void Progress() {
     idle_.Progress();
     woke_progress_ = true;
+    poll_.Forget();
   }
 
   // ----- the debugger's halts
@@ -293,7 +304,8 @@ class CortexM33 {
     bool process;  // on the process stack
   };
   void ExceptionEntry(int number, uint32_t return_address);
-  std::optional<Pushed> PushStack(int number, uint32_t return_address, uint32_t sp, bool fp,
+  std::optional<Pushed> PushStack(int number, uint32_t return_address,
+                                  std::span<const uint32_t, 7> core, uint32_t sp, bool fp,
                                   bool process);
   void ExceptionTaken(int number, const Pushed& pushed, uint32_t ipsr, uint32_t control);
   void ExceptionReturn(uint32_t exc_return);
@@ -309,8 +321,11 @@ class CortexM33 {
   // ----- registers
   PriorityMasks Masks() const;
   FrameContext Capture(uint32_t return_address, bool fp) const;
-  // The frame's registers, the main stack pointer after it, CONTROL and FAULTMASK.
-  void Restore(const FrameContext& context, uint32_t sp, uint32_t control, uint32_t faultmask);
+  // The same from R0-R3, R12, LR and xPSR read already; the FP part is read here.
+  FrameContext FrameOf(std::span<const uint32_t, 7> core, uint32_t return_address, bool fp) const;
+  // The frame's registers, the main stack pointer after it, and CONTROL and FAULTMASK where given.
+  void Restore(const FrameContext& context, uint32_t sp, std::optional<uint32_t> control,
+               std::optional<uint32_t> faultmask);
 
   const ElfImage& image_;
   Timeline& timeline_;
@@ -328,6 +343,7 @@ class CortexM33 {
   CoreClock clock_;
   std::array<MmioWindow, 2> windows_;
   IdlePoll idle_;
+  RegisterPoll poll_;
   // Addresses the instruction hook looks at closely (the tick function, main, the register sites,
   // the debugger's breakpoints), hashed: one more hook per instruction would cost more than the
   // whole run loop.

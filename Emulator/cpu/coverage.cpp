@@ -38,6 +38,18 @@ void Coverage::OnIdleSkip(uint64_t cycles, uint32_t resume_pc) {
   }
 }
 
+void Coverage::OnPassesSkipped(uint64_t passes, uint64_t period) {
+  if (period > std::min<uint64_t>(executed_, kLoopWindow)) {
+    return;
+  }
+  for (uint64_t back = 1; back <= period; ++back) {
+    const uint32_t slot = (recent_[(executed_ - back) % kLoopWindow] - base_) / 2;
+    if (slot < counts_.size()) {
+      counts_[slot] += passes;
+    }
+  }
+}
+
 uint64_t Coverage::Count(uint32_t pc) const {
   const uint32_t slot = (pc - base_) / 2;
   return slot < counts_.size() ? counts_[slot] : 0;

@@ -9,7 +9,8 @@
 // on at (one instruction per cycle, as the core's time is), repeated over the cycles jumped and
 // cut where they end: whole iterations for each of its instructions, and one more for the first
 // ones of the part left over. A loop longer than kLoopWindow instructions is not found and its
-// jumped cycles are not counted.
+// jumped cycles are not counted. The register-poll skip says how long its loop's passes are:
+// each of their instructions counts once per pass jumped over.
 #ifndef EMU_COVERAGE_H
 #define EMU_COVERAGE_H
 
@@ -30,6 +31,7 @@ class Coverage : public CoreObserver {
 
   void OnInstruction(uint32_t pc) override;
   void OnIdleSkip(uint64_t cycles, uint32_t resume_pc) override;
+  void OnPassesSkipped(uint64_t passes, uint64_t period) override;
 
   // Executions of the instruction at `pc`, the jumped-over ones included.
   uint64_t Count(uint32_t pc) const;

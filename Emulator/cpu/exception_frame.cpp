@@ -6,8 +6,6 @@
 
 namespace emu {
 
-uint32_t FrameWords(bool fp) { return fp ? kFpFrameWords : kBasicFrameWords; }
-
 FramePlacement PlaceFrame(uint32_t sp, bool fp) {
   const bool realigned = (sp & 4U) != 0;
   return FramePlacement{(sp - 4U * FrameWords(fp)) & ~7U, realigned};

@@ -27,7 +27,7 @@ struct FramePlacement {
   bool realigned;    // 4 bytes of padding above the frame
 };
 
-uint32_t FrameWords(bool fp);
+constexpr uint32_t FrameWords(bool fp) { return fp ? kFpFrameWords : kBasicFrameWords; }
 // Where the frame for a stack pointer `sp` goes.
 FramePlacement PlaceFrame(uint32_t sp, bool fp);
 

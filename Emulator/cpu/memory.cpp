@@ -39,6 +39,32 @@ bool Memory::Write32(uint32_t address, uint32_t value) {
   return true;
 }
 
+bool Memory::WriteWords(uint32_t address, std::span<const uint32_t> words) {
+  const auto length = static_cast<uint32_t>(4 * words.size());
+  if (!sram_.Contains(address, length)) {
+    return false;
+  }
+  uint8_t* p = sram_.bytes.data() + (address - sram_.base);
+  for (const uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) {
+      *p++ = static_cast<uint8_t>(w >> (8 * i));
+    }
+  }
+  return true;
+}
+
+bool Memory::ReadWords(uint32_t address, std::span<uint32_t> out) const {
+  if (!sram_.Contains(address, static_cast<uint32_t>(4 * out.size()))) {
+    return false;
+  }
+  const uint8_t* p = sram_.bytes.data() + (address - sram_.base);
+  for (uint32_t& w : out) {
+    w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    p += 4;
+  }
+  return true;
+}
+
 bool Memory::Read(uint32_t address, std::span<uint8_t> out) const {
   const MemoryRegion* r = Find(address, static_cast<uint32_t>(out.size()));
   if (r == nullptr) {

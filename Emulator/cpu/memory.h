@@ -41,6 +41,10 @@ class Memory {
   bool Read32(uint32_t address, uint32_t& value) const;
   bool Write32(uint32_t address, uint32_t value);
   bool Read(uint32_t address, std::span<uint8_t> out) const;
+  // Whole runs of words, as an exception frame is stacked and unstacked: false, with nothing
+  // read or written, unless all of them lie in SRAM.
+  bool WriteWords(uint32_t address, std::span<const uint32_t> words);
+  bool ReadWords(uint32_t address, std::span<uint32_t> out) const;
 
  private:
   const MemoryRegion* Find(uint32_t address, uint32_t length) const;

@@ -11,7 +11,9 @@
 //   runs); another write is accepted and lost;
 // - `write` does what the write means to the model, or else the `writable` bits are stored,
 //   then `changed` tells the model;
-// - the dump lists every row but the write-only registers (`listed` false, they read as 0).
+// - the dump lists every row but the write-only registers (`listed` false, they read as 0);
+// - a read is vouched for as repeating (Peripheral::HoldsUntil) only where `holds` says until
+//   when.
 #ifndef EMU_REGISTER_FILE_H
 #define EMU_REGISTER_FILE_H
 
@@ -37,6 +39,7 @@ struct Register {
   bool (Model::*lost)() const = nullptr;
   bool (Model::*takes)() const = nullptr;
   bool listed = true;
+  Nanos (Model::*holds)() const = nullptr;
 };
 
 template <typename Model>
@@ -60,6 +63,14 @@ class RegisterFile : public WordPeripheral {
         out.push_back({base + row.offset, row.reset, name + "." + row.name});
       }
     }
+  }
+
+  Nanos HoldsUntil(uint32_t offset, unsigned size) const final {
+    const size_t i = IsWordAccess(offset, size) ? Find(offset) : kNone;
+    if (i == kNone || rows_[i].holds == nullptr) {
+      return 0;
+    }
+    return (static_cast<const Model&>(*this).*rows_[i].holds)();
   }
 
  protected:

@@ -82,6 +82,8 @@ class UnicornEngine {
   std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
   template <std::size_t N>
   void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
+  // As many as `ids` holds (at most 16), `values` alike.
+  void SetRegs(std::span<const int> ids, std::span<const uint32_t> values);
 
  private:
   void AddHook(int type, void* callback, void* user);
@@ -109,6 +111,15 @@ void UnicornEngine::SetRegs(std::array<int, N> ids, const std::array<uint32_t, N
     in[i] = &values[i];
   }
   uc_reg_write_batch(uc_, ids.data(), const_cast<void* const*>(in.data()), static_cast<int>(N));
+}
+
+inline void UnicornEngine::SetRegs(std::span<const int> ids, std::span<const uint32_t> values) {
+  std::array<const void*, 16> in{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    in[i] = &values[i];
+  }
+  uc_reg_write_batch(uc_, const_cast<int*>(ids.data()), const_cast<void* const*>(in.data()),
+                     static_cast<int>(ids.size()));
 }
 
 }  // namespace emu

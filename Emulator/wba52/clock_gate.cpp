@@ -35,4 +35,9 @@ void ClockGate::ListResetValues(uint32_t base, const std::string& name,
   model_.ListResetValues(base, name, out);
 }
 
+// The gate only changes with a write to RCC.
+Nanos ClockGate::HoldsUntil(uint32_t offset, unsigned size) const {
+  return rcc_.GateOn(gate_) ? model_.HoldsUntil(offset, size) : 0;
+}
+
 }  // namespace emu

@@ -23,6 +23,7 @@ class ClockGate : public Peripheral {
                      std::vector<RegisterValue>& out) const override;
   void ListResetValues(uint32_t base, const std::string& name,
                        std::vector<RegisterValue>& out) const override;
+  Nanos HoldsUntil(uint32_t offset, unsigned size) const override;
 
  private:
   bool Open(bool write, uint32_t offset) const;

@@ -280,6 +280,11 @@ uint32_t Rcc::UartKernelHz(UartId uart) const {
   return k.hz;
 }
 
+Nanos Rcc::UartKernelHeldUntil(UartId uart) const {
+  (void)UartKernelHz(uart);
+  return kernel_clocks_[static_cast<size_t>(uart)].until;
+}
+
 // The kernel clock a UART gets now, and in `until` when it may change with no new state (the
 // oscillator selected becoming ready); left alone when it cannot.
 uint32_t Rcc::KernelHzNow(UartId uart, Nanos& until) const {

@@ -60,6 +60,9 @@ class Rcc : public RegisterFile<Rcc> {
   uint32_t Pclk7Hz() const;
   // The kernel clock a UART gets now; 0 when it has none (gate closed, source not running).
   uint32_t UartKernelHz(UartId uart) const;
+  // Until when that clock stays as it is with no write and no event: kNever, or the moment the
+  // oscillator it waits for becomes ready.
+  Nanos UartKernelHeldUntil(UartId uart) const;
   // The RTC's clock; 0 when RTCSEL selects none or a source that does not run.
   uint32_t RtcClockHz() const;
 

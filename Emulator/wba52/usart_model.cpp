@@ -40,7 +40,8 @@ constexpr std::array<UsartModel::Row, 10> UsartModel::MakeRows(uint32_t brr_max)
       {.name = "ISR",
        .offset = usart::kIsr,
        .reset = usart::kUsartIsrResetValue,
-       .read = &UsartModel::Isr},
+       .read = &UsartModel::Isr,
+       .holds = &UsartModel::IsrHeldUntil},
       {.name = "RDR", .offset = usart::kRdr, .read = &UsartModel::Rdr},
       {.name = "PRESC",
        .offset = usart::kPresc,
@@ -120,6 +121,10 @@ uint32_t UsartModel::Isr() const {
          (enabled && (Cr1() & cr1::kTe) != 0 ? isr::kTeack : 0U) |
          (enabled && (Cr1() & cr1::kRe) != 0 ? isr::kReack : 0U);
 }
+
+// The flags change only as characters come and go (events), with writes, and with the kernel
+// clock, which may start by itself when its oscillator becomes ready.
+Nanos UsartModel::IsrHeldUntil() const { return rcc_.UartKernelHeldUntil(wiring_.id); }
 
 // Enabling the port drops everything of an earlier enable: status, data, characters under way.
 void UsartModel::Disable() {

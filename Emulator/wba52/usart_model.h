@@ -73,6 +73,7 @@ class UsartModel : public RegisterFile<UsartModel> {
   Nanos FrameTime() const;
   size_t Capacity() const;
   uint32_t Isr() const;
+  Nanos IsrHeldUntil() const;
   Access WriteCr1(uint32_t value);
   void Disable();
   void Transmit();
