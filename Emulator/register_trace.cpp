@@ -25,10 +25,8 @@ bool Repeats(const BusEvent& a, const BusEvent& b) {
 }  // namespace
 
 RegisterTrace::RegisterTrace(const Bus& bus, const Symbolizer& symbols,
-                             const std::vector<std::string>& only, sim::TraceWriter& trace,
-                             const sim::Wiring& wiring)
+                             const std::vector<std::string>& only, sim::TraceWriter& trace)
     : bus_(bus), symbols_(symbols), only_(only), trace_(trace) {
-  trace_.SetTimeOrdered(wiring);
   std::string names;
   for (const Bus::Mapping& m : bus_.Mappings()) {
     names += (names.empty() ? "" : " ") + m.name;

@@ -29,10 +29,10 @@ class RegisterTrace : public CoreObserver {
   // `only`: the models (by their names on the bus: RCC, USART1, GPIOB, SysTick, ...) whose
   // registers are traced; every model when empty. Throws std::invalid_argument naming a model
   // the bus does not have, and the ones it has.
-  // The lines go to `trace`, which is put in time order: a line of repeated reads is written when
+  // The lines go to `trace`, which writes in time order: a line of repeated reads is written when
   // they end, and what came after its first read waits for it.
   RegisterTrace(const Bus& bus, const Symbolizer& symbols, const std::vector<std::string>& only,
-                sim::TraceWriter& trace, const sim::Wiring& wiring);
+                sim::TraceWriter& trace);
 
   void OnBusAccess(const BusEvent& access) override;
   // The passes jumped over read the register again: they count in the open line.

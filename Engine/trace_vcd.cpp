@@ -51,17 +51,12 @@ void TraceWriter::OnTimedLine(Nanos t, std::string_view text) {
 
 void TraceWriter::CatchUp(Nanos now) {
   EndSilentLines(now);
-  if (ordered_) {
-    WriteBefore(Horizon());
-  }
+  WriteBefore(Horizon());
 }
 
 // A character that would continue a line starts within kTraceLineGap of its end and is heard of one
 // character time later; once device time is past that, nothing can, and the line is whole.
 void TraceWriter::EndSilentLines(Nanos now, int except) {
-  if (!ordered_) {
-    return;
-  }
   for (int s = 0; s < kSignalCount; ++s) {
     const Pending& p = pending_[s];
     if (s != except && !p.text.empty() && now > p.end + kTraceLineGap + BitTimes(10, p.baud)) {
@@ -76,16 +71,12 @@ void TraceWriter::Hold(Nanos since) {
 }
 
 void TraceWriter::Emit(Nanos t, std::string text) {
-  if (!ordered_) {
-    fprintf(out_, "%s %s\n", Stamp(t).c_str(), text.c_str());
-    return;
-  }
   waiting_.push(Waiting{t, seq_++, std::move(text)});
   WriteBefore(waiting_.size() > kMaxWaitingLines ? kNever : Horizon());
 }
 
 Nanos TraceWriter::Horizon() const {
-  Nanos horizon = std::min(held_, ordered_->OldestInFlight());
+  Nanos horizon = std::min(held_, wiring_.OldestInFlight());
   for (const Pending& p : pending_) {
     if (!p.text.empty()) {
       horizon = std::min(horizon, p.start);
@@ -111,9 +102,6 @@ void TraceWriter::FlushLine(Signal s) {
   std::string text = std::string(Row(s).trace_name) + " " + Escape(p.text);
   p.text.clear();
   Emit(start, std::move(text));
-  if (ordered_) {
-    WriteBefore(Horizon());
-  }
 }
 
 void TraceWriter::Flush() {

@@ -20,35 +20,34 @@ inline constexpr Nanos kTraceLineGap = 2 * kMillisecond;
 // "[   12.750100]": seconds and microseconds of device time.
 std::string Stamp(Nanos t);
 
-// Writes every pin change, every line of serial traffic and every note as it happens. Serial
+// Writes every pin change, every line of serial traffic and every note, in time order. Serial
 // bytes are gathered into lines: a line ends at LF, when its line falls silent, or at
 // kMaxLineBytes, so that an endless stream without a line end holds no more than that.
+//
+// A serial line is stamped with its start but known only at its end, and a character is heard
+// of only once it has arrived; so that the trace reads in device time, every line waits until no
+// line that began before it can still come: a serial line being gathered, a character still on
+// its way on one of the wiring's lines, or a line being made from the time given to Hold. When
+// more than kMaxWaitingLines wait, all of them are written: what waits stays bounded. A serial
+// line that has fallen silent is ended as soon as the writer learns that device time has passed
+// its silence: at the next record of any line, or at CatchUp.
 class TraceWriter : public Observer {
  public:
-  explicit TraceWriter(FILE* out) : out_(out) {}
+  // `wiring` tells which characters are still on their way; it outlives the writer.
+  TraceWriter(FILE* out, const Wiring& wiring) : out_(out), wiring_(wiring) {}
   void OnPin(const PinEdge& edge) override;
   void OnUartChar(const UartChar& c) override;
   void OnNote(Nanos t, std::string_view text) override;
   // Writes the lines still being gathered.
   void Flush();
 
-  // In time order: every line waits until no line that began before it can still come (a serial
-  // line being gathered, a character still on its way on one of `wiring`'s lines, or a line held
-  // from `since`), at most kMaxWaitingLines of them. Otherwise lines are written as they are
-  // known, serial lines at their end, so that a serial line, stamped with its start, follows
-  // what happened while it went on. lte-sim's trace is always in time order; so is a stream that
-  // starts lines before it knows them whole (the register trace).
-  //
-  // A serial line that has fallen silent is ended as soon as the writer learns that device time
-  // has passed its silence: at the next record of any line, or at CatchUp.
-  void SetTimeOrdered(const Wiring& wiring) { ordered_ = &wiring; }
   // Device time is `now`: the lines silent since long enough end, and what no longer waits for
   // anything is written. For runs watched as they go (the wall clock's pace, a pseudo-terminal),
   // where the next record may be long in coming.
   void CatchUp(Nanos now);
   // A line that will begin at `since` is still being made; kNever when none is.
   void Hold(Nanos since);
-  // A line at `t` of such a stream (time-ordered mode only).
+  // A line at `t` of a stream that starts lines before it knows them whole (the register trace).
   void OnTimedLine(Nanos t, std::string_view text);
 
   static constexpr size_t kMaxLineBytes = 4096;
@@ -68,8 +67,8 @@ class TraceWriter : public Observer {
     bool operator>(const Waiting& o) const { return t != o.t ? t > o.t : seq > o.seq; }
   };
   void FlushLine(Signal s);
-  // Time-ordered mode: ends the serial lines that no character still to be heard of can continue,
-  // device time being at least `now`; `except`'s own line its next character ends.
+  // Ends the serial lines that no character still to be heard of can continue, device time being
+  // at least `now`; `except`'s own line its next character ends.
   void EndSilentLines(Nanos now, int except = -1);
   void Emit(Nanos t, std::string text);
   void WriteBefore(Nanos horizon);
@@ -77,7 +76,7 @@ class TraceWriter : public Observer {
 
   FILE* out_;
   std::array<Pending, kSignalCount> pending_{};
-  const Wiring* ordered_ = nullptr;
+  const Wiring& wiring_;
   Nanos held_ = kNever;
   uint64_t seq_ = 0;
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;

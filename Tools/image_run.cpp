@@ -22,15 +22,14 @@ namespace {
 // The image's board, and the observation of its run once the outputs are open.
 class ObservedImageBoard final : public sim::Board {
  public:
-  ObservedImageBoard(std::unique_ptr<emu::ImageBoard> board, ObserverOptions observe,
-                     const sim::Wiring& wiring)
-      : board_(std::move(board)), observe_(std::move(observe)), wiring_(wiring) {}
+  ObservedImageBoard(std::unique_ptr<emu::ImageBoard> board, ObserverOptions observe)
+      : board_(std::move(board)), observe_(std::move(observe)) {}
 
   void PowerOn(uint32_t initial_tick) override { board_->PowerOn(initial_tick); }
   sim::RunEnd Run(sim::Nanos limit) override { return board_->Run(limit); }
   void Stop() override { board_->Stop(); }
   int StartOutputs(sim::TraceWriter& trace) override {
-    return RunObservers::Open(observe_, *board_, trace, wiring_, &observers_);
+    return RunObservers::Open(observe_, *board_, trace, &observers_);
   }
   int FinishOutputs() override { return observers_ ? observers_->Finish() : 0; }
   sim::LinkLossCount Losses() const override { return board_->Losses(); }
@@ -69,7 +68,6 @@ class ObservedImageBoard final : public sim::Board {
  private:
   std::unique_ptr<emu::ImageBoard> board_;
   ObserverOptions observe_;
-  const sim::Wiring& wiring_;
   std::unique_ptr<RunObservers> observers_;  // watches board_, so goes first
   std::unique_ptr<emu::debug::GdbServer> server_;
 };
@@ -94,8 +92,7 @@ int MakeImageRun(const ImageRequest& request, sim::Bench& bench, std::unique_ptr
   if (const std::string missing = board->MissingSymbols(); !missing.empty()) {
     fprintf(stderr, "lte-sim: warning: %s\n", missing.c_str());
   }
-  auto observed =
-      std::make_unique<ObservedImageBoard>(std::move(board), request.observe, bench.wiring);
+  auto observed = std::make_unique<ObservedImageBoard>(std::move(board), request.observe);
   if (!request.gdb.empty()) {
     std::string error;
     auto connection = emu::debug::RspConnection::Listen(request.gdb, &error);

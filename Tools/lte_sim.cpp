@@ -258,9 +258,8 @@ int ServeOnPty(const Options& opt, const Mode& mode) {
     fprintf(stderr, "lte-sim: %s\n", error.c_str());
     return tools::kExitPortFailed;
   }
-  sim::TraceWriter trace(stderr);
+  sim::TraceWriter trace(stderr, bench.wiring);
   if (opt.trace) {
-    trace.SetTimeOrdered(bench.wiring);
     bench.wiring.AddObserver(&trace);
     // A person watches the session: what has happened is written as soon as it is whole.
     bench.scheduler.SetPacer([&trace](sim::Nanos t) { trace.CatchUp(t); });
@@ -331,7 +330,7 @@ struct BenchRun {
   std::optional<VcdOutput> vcd;
   std::unique_ptr<FILE, int (*)(FILE*)> record_file{nullptr, fclose};  // --record
   std::optional<modem::ReplayRecorder> recorder;
-  sim::TraceWriter trace{stderr};
+  sim::TraceWriter trace{stderr, bench.wiring};
   std::optional<sim::RunEnd> end;            // unless the run was stopped
   std::optional<tools::RunStopped> stopped;  // by the peer or Ctrl-C
   tools::ConsoleSink console{stdout};
@@ -369,8 +368,6 @@ int Build(const Options& opt, const Mode& mode, BenchRun& run) {
 int Go(const Options& opt, BenchRun& run) {
   sim::Bench& bench = run.bench;
   if (opt.trace) {
-    // A serial line is stamped with its start and known at its end; the trace is in time order.
-    run.trace.SetTimeOrdered(bench.wiring);
     bench.wiring.AddObserver(&run.trace);
   }
   if (const int status = run.board->StartOutputs(run.trace); status != 0) {

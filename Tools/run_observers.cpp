@@ -17,13 +17,12 @@ constexpr int kExitCantCreate = 73;
 }  // namespace
 
 int RunObservers::Open(const ObserverOptions& options, emu::ImageBoard& board,
-                       sim::TraceWriter& trace, const sim::Wiring& wiring,
-                       std::unique_ptr<RunObservers>* out) {
+                       sim::TraceWriter& trace, std::unique_ptr<RunObservers>* out) {
   std::unique_ptr<RunObservers> observers(new RunObservers(board));
   if (options.trace_registers) {
     try {
-      observers->registers_ = std::make_unique<emu::RegisterTrace>(
-          board.bus(), board.Symbols(), *options.trace_registers, trace, wiring);
+      observers->registers_ = std::make_unique<emu::RegisterTrace>(board.bus(), board.Symbols(),
+                                                                   *options.trace_registers, trace);
     } catch (const std::invalid_argument& e) {
       fprintf(stderr, "lte-sim: --trace-registers: %s\n", e.what());
       return kExitUsage;

@@ -24,7 +24,7 @@ class RunObservers {
   // cannot be written one of its own (73); the message is on standard error. 0 and `out` set
   // otherwise.
   static int Open(const ObserverOptions& options, emu::ImageBoard& board, sim::TraceWriter& trace,
-                  const sim::Wiring& wiring, std::unique_ptr<RunObservers>* out);
+                  std::unique_ptr<RunObservers>* out);
   ~RunObservers();
   RunObservers(const RunObservers&) = delete;
   RunObservers& operator=(const RunObservers&) = delete;
