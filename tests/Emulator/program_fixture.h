@@ -106,6 +106,19 @@ class Program {
   CortexM33 core_;
 };
 
+// Where a halted core stands: the instructions it has executed, its cycle and its next
+// instruction.
+struct Position {
+  uint64_t instructions;
+  uint64_t cycle;
+  uint32_t pc;
+  bool operator==(const Position&) const = default;
+};
+
+inline Position Here(const Program& p) {
+  return Position{p.core().Instructions(), p.core().CycleNow(), p.core().Pc()};
+}
+
 }  // namespace emu::test
 
 #endif  // EMU_TEST_PROGRAM_FIXTURE_H

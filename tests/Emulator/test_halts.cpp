@@ -10,18 +10,9 @@
 namespace emu {
 namespace {
 
+using test::Here;
+using test::Position;
 using test::Program;
-
-struct Position {
-  uint64_t instructions;
-  uint64_t cycle;
-  uint32_t pc;
-  bool operator==(const Position&) const = default;
-};
-
-Position Here(const Program& p) {
-  return Position{p.core().Instructions(), p.core().CycleNow(), p.core().Pc()};
-}
 
 // The positions of the first `count` halts at `address`, continuing after each.
 std::vector<Position> Halts(Program& p, uint32_t address, int count) {

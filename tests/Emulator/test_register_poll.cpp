@@ -15,6 +15,8 @@
 namespace emu {
 namespace {
 
+using test::Here;
+using test::Position;
 using test::Program;
 
 constexpr uint32_t kStatusBase = 0x40000000;
@@ -169,17 +171,6 @@ TEST(RegisterPoll, AWaitIsJumpedOverOnlyWhereThatChangesNothing) {
       EXPECT_EQ(skip.poll_skips, 0U);
     }
   }
-}
-
-struct Position {
-  uint64_t instructions;
-  uint64_t cycle;
-  uint32_t pc;
-  bool operator==(const Position&) const = default;
-};
-
-Position Here(const Program& p) {
-  return Position{p.core().Instructions(), p.core().CycleNow(), p.core().Pc()};
 }
 
 // Going backwards re-runs from power-on to an instruction count: it must stand where the step
