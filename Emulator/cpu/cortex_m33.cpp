@@ -106,7 +106,7 @@ void CortexM33::OpenEngine() {
 // A store the core makes to a page of SRAM mapped read-only: true when it is one. It is made here
 // as well, so that it lands whether or not Unicorn goes on to make it after the hook. A store to
 // static data, or to memory neither a segment nor the stack claims, is progress.
-bool CortexM33::StaticStore(uint32_t address, unsigned size, uint64_t value) {
+bool CortexM33::ProtectedPageStore(uint32_t address, unsigned size, uint64_t value) {
   MemoryRegion& sram = memory_.Sram();
   if (!engine_.OnProtectedPage(address) || !sram.Contains(address, size)) {
     return false;
@@ -932,7 +932,7 @@ bool CortexM33::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int 
   auto& core = *static_cast<CortexM33*>(self);
   const auto a = static_cast<uint32_t>(address);
   const auto n = static_cast<unsigned>(size);
-  if (type == UC_MEM_WRITE_PROT && core.StaticStore(a, n, static_cast<uint64_t>(value))) {
+  if (type == UC_MEM_WRITE_PROT && core.ProtectedPageStore(a, n, static_cast<uint64_t>(value))) {
     return true;
   }
   switch (type) {

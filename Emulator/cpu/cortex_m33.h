@@ -240,7 +240,7 @@ class CortexM33 {
                               int64_t value, void* self);
 
   void OpenEngine();
-  bool StaticStore(uint32_t address, unsigned size, uint64_t value);
+  bool ProtectedPageStore(uint32_t address, unsigned size, uint64_t value);
   void ResetRegisters();
   void AddWatchHook(Watchpoint& w);
 

@@ -28,24 +28,20 @@ void Coverage::OnIdleSkip(uint64_t cycles, uint32_t resume_pc) {
   if (length == 0) {
     return;
   }
-  const uint64_t whole = cycles / length;
-  const uint64_t rest = cycles % length;
+  CountLoop(length, cycles / length, cycles % length);
+}
+
+void Coverage::OnPassesSkipped(uint64_t passes, uint64_t period) {
+  if (period <= std::min<uint64_t>(executed_, kLoopWindow)) {
+    CountLoop(period, passes, 0);
+  }
+}
+
+void Coverage::CountLoop(uint64_t length, uint64_t whole, uint64_t rest) {
   for (uint64_t i = 0; i < length; ++i) {
     const uint32_t slot = (recent_[(executed_ - length + i) % kLoopWindow] - base_) / 2;
     if (slot < counts_.size()) {
       counts_[slot] += whole + (i < rest ? 1 : 0);
-    }
-  }
-}
-
-void Coverage::OnPassesSkipped(uint64_t passes, uint64_t period) {
-  if (period > std::min<uint64_t>(executed_, kLoopWindow)) {
-    return;
-  }
-  for (uint64_t back = 1; back <= period; ++back) {
-    const uint32_t slot = (recent_[(executed_ - back) % kLoopWindow] - base_) / 2;
-    if (slot < counts_.size()) {
-      counts_[slot] += passes;
     }
   }
 }

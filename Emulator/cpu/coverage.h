@@ -41,6 +41,10 @@ class Coverage : public CoreObserver {
   static constexpr size_t kLoopWindow = 16384;
 
  private:
+  // The last `length` instructions executed `whole` times more, the first `rest` of them once
+  // more again.
+  void CountLoop(uint64_t length, uint64_t whole, uint64_t rest);
+
   uint32_t base_;
   std::vector<uint64_t> counts_;                // per halfword
   std::array<uint32_t, kLoopWindow> recent_{};  // the last instructions, a ring

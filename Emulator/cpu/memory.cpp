@@ -29,14 +29,7 @@ bool Memory::Read32(uint32_t address, uint32_t& value) const {
 }
 
 bool Memory::Write32(uint32_t address, uint32_t value) {
-  if (!sram_.Contains(address, 4)) {
-    return false;
-  }
-  uint8_t* p = sram_.bytes.data() + (address - sram_.base);
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-  return true;
+  return WriteWords(address, std::span<const uint32_t>(&value, 1));
 }
 
 bool Memory::WriteWords(uint32_t address, std::span<const uint32_t> words) {

@@ -8,6 +8,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +88,8 @@ class UnicornEngine {
   std::array<uint32_t, N> Regs(std::array<int, N> ids) const;
   template <std::size_t N>
   void SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values);
-  // As many as `ids` holds (at most 16), `values` alike.
+  // As many as `ids` holds (at most kMaxBatch), `values` alike.
+  static constexpr std::size_t kMaxBatch = 16;
   void SetRegs(std::span<const int> ids, std::span<const uint32_t> values);
 
  private:
@@ -113,20 +115,18 @@ std::array<uint32_t, N> UnicornEngine::Regs(std::array<int, N> ids) const {
 
 template <std::size_t N>
 void UnicornEngine::SetRegs(std::array<int, N> ids, const std::array<uint32_t, N>& values) {
-  std::array<const void*, N> in{};
-  for (std::size_t i = 0; i < N; ++i) {
-    in[i] = &values[i];
-  }
-  uc_reg_write_batch(uc_, ids.data(), const_cast<void* const*>(in.data()), static_cast<int>(N));
+  static_assert(N <= kMaxBatch);
+  SetRegs(std::span<const int>(ids), std::span<const uint32_t>(values));
 }
 
 inline void UnicornEngine::SetRegs(std::span<const int> ids, std::span<const uint32_t> values) {
-  std::array<const void*, 16> in{};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  std::array<const void*, kMaxBatch> in{};
+  const std::size_t n = std::min({ids.size(), values.size(), kMaxBatch});
+  for (std::size_t i = 0; i < n; ++i) {
     in[i] = &values[i];
   }
   uc_reg_write_batch(uc_, const_cast<int*>(ids.data()), const_cast<void* const*>(in.data()),
-                     static_cast<int>(ids.size()));
+                     static_cast<int>(n));
 }
 
 }  // namespace emu

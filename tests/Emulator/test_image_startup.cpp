@@ -102,6 +102,20 @@ class ImageStartUp : public ::testing::Test {
   }
 };
 
+// The image on the core with the chip's models around it, the failures injected from power-on.
+struct ImageOnChip {
+  explicit ImageOnChip(const ElfImage& image, InjectedFailures injected = {})
+      : faults(injected), core(image, time), chip(CoreContext(core, time, wires, faults)) {
+    chip.AttachTo(core.bus());
+  }
+
+  test::FakeTimeline time;
+  WireLog wires;
+  InjectedFailures faults;
+  CortexM33 core;
+  Peripherals chip;
+};
+
 bool ConsoleStarted(const WireLog& wires) {
   for (const test::CharEvent& e : wires.chars) {
     if (e.uart == UartId::kLpuart1) {
@@ -113,24 +127,13 @@ bool ConsoleStarted(const WireLog& wires) {
 
 TEST_F(ImageStartUp, RegistersAtTheFirstConsoleCharacterHoldTheDocumentedValues) {
   const ElfImage image = ElfImage::Load(ImagePath());
-  test::FakeTimeline time;
-  WireLog wires;
-  InjectedFailures faults;
-  CortexM33 core(image, time);
-  Peripherals chip(CoreContext(core, time, wires, faults));
-  chip.AttachTo(core.bus());
+  ImageOnChip board(image);
+  CortexM33& core = board.core;
+  const WireLog& wires = board.wires;
 
-  const auto console_started = [&] {
-    for (const test::CharEvent& e : wires.chars) {
-      if (e.uart == UartId::kLpuart1) {
-        return true;
-      }
-    }
-    return false;
-  };
   RunResult result{Ending::kTimeLimit, std::nullopt};
-  for (Nanos limit = 0;
-       result.ending == Ending::kTimeLimit && !console_started() && limit < 100 * kMillisecond;) {
+  for (Nanos limit = 0; result.ending == Ending::kTimeLimit && !ConsoleStarted(wires) &&
+                        limit < 100 * kMillisecond;) {
     limit += 20 * kMicrosecond;
     result = core.Run(limit);
   }
@@ -171,12 +174,9 @@ TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRd
   const ElfImage image = ElfImage::Load(ImagePath());
   for (const Nanos drop_delay : {Nanos{0}, Nanos{500}, 2 * kMicrosecond, 8 * kMicrosecond}) {
     SCOPED_TRACE(::testing::Message() << "VOSRDY drops " << drop_delay << " ns after the write");
-    test::FakeTimeline time;
-    WireLog wires;
-    InjectedFailures faults;
-    CortexM33 core(image, time);
-    Peripherals chip(CoreContext(core, time, wires, faults));
-    chip.AttachTo(core.bus());
+    ImageOnChip board(image);
+    CortexM33& core = board.core;
+    Peripherals& chip = board.chip;
     chip.pwr().SetReadyDropDelay(drop_delay);
     constexpr uint32_t kHseOn = 1U << 16;
     Nanos limit = 0;
@@ -196,19 +196,15 @@ TEST_F(ImageStartUp, TheVoltageRangeIsReachedBeforeStartUpGoesOnHoweverLateVosRd
 // raises HCLK by more than 32 MHz (one step of 48 MHz without it).
 TEST_F(ImageStartUp, HclkRisesTo64MHzInStepsOfAtMost32MHz) {
   const ElfImage image = ElfImage::Load(ImagePath());
-  test::FakeTimeline time;
-  WireLog wires;
-  InjectedFailures faults;
-  CortexM33 core(image, time);
-  Peripherals chip(CoreContext(core, time, wires, faults));
-  chip.AttachTo(core.bus());
+  ImageOnChip board(image);
+  Peripherals& chip = board.chip;
   std::vector<uint32_t> hclk{chip.rcc().HclkHz()};
   chip.rcc().OnClockChange([&] {
     if (chip.rcc().HclkHz() != hclk.back()) {
       hclk.push_back(chip.rcc().HclkHz());
     }
   });
-  const RunResult result = core.Run(10 * kMillisecond);
+  const RunResult result = board.core.Run(10 * kMillisecond);
   ASSERT_EQ(result.ending, Ending::kTimeLimit) << (result.fault ? result.fault->message : "");
   EXPECT_EQ(hclk.front(), 16000000U);
   EXPECT_EQ(hclk.back(), 64000000U);
@@ -224,16 +220,12 @@ TEST_F(ImageStartUp, EachReadinessFaultEndsStartUpInTheFatalStopWithASilentConso
       continue;  // the vendor layer does not wait on BUSYF: the image runs on
     }
     SCOPED_TRACE(std::string(point.name));
-    test::FakeTimeline time;
-    WireLog wires;
     InjectedFailures faults;
     faults.Add(point.point);
-    CortexM33 core(image, time);
-    Peripherals chip(CoreContext(core, time, wires, faults));
-    chip.AttachTo(core.bus());
-    const RunResult result = core.Run(kSecond);
+    ImageOnChip board(image, faults);
+    const RunResult result = board.core.Run(kSecond);
     EXPECT_EQ(result.ending, Ending::kFatal) << (result.fault ? result.fault->message : "");
-    EXPECT_FALSE(ConsoleStarted(wires));
+    EXPECT_FALSE(ConsoleStarted(board.wires));
   }
 }
 

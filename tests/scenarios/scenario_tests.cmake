@@ -25,21 +25,20 @@ function(scenario_run name)
   endif()
 endfunction()
 
-# The library: every NAME.toml here.
-file(GLOB library RELATIVE ${LIBRARY} ${LIBRARY}/*.toml)
-list(SORT library)
-foreach(file IN LISTS library)
-  string(REGEX REPLACE "\\.toml$" "" name ${file})
-  scenario_run(${name} --scenario ${LIBRARY}/${file})
-endforeach()
+# Every NAME.EXTENSION here, each run with OPTION and its file.
+function(scenario_files extension option)
+  file(GLOB files RELATIVE ${LIBRARY} ${LIBRARY}/*.${extension})
+  list(SORT files)
+  foreach(file IN LISTS files)
+    string(REGEX REPLACE "\\.${extension}$" "" name ${file})
+    scenario_run(${name} ${option} ${LIBRARY}/${file})
+  endforeach()
+endfunction()
 
+# The library: every NAME.toml here.
+scenario_files(toml --scenario)
 # Recordings (lte-sim --record): every NAME.replay here, a session kept as it was said.
-file(GLOB recordings RELATIVE ${LIBRARY} ${LIBRARY}/*.replay)
-list(SORT recordings)
-foreach(file IN LISTS recordings)
-  string(REGEX REPLACE "\\.replay$" "" name ${file})
-  scenario_run(${name} --replay ${LIBRARY}/${file})
-endforeach()
+scenario_files(replay --replay)
 
 # The shipped files of scenarios/, as a user runs them.
 scenario_run(default --scenario ${SHIPPED}/default.toml)
